@@ -1,0 +1,116 @@
+#include "app/di2zaziruzo.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "base/diag_api.h"
+
+bool g_help = false;
+bool g_erase_config = false;
+int g_log_level = DIAG_LOG_WRN;
+const char* g_device = nullptr;
+const char* g_image = nullptr;
+const char* g_program_name = "vizezezazid";
+
+namespace {
+
+struct LevelWord {
+    const char* word;
+    int level;
+};
+
+const LevelWord kLevelWords[] = {
+    {"error", DIAG_LOG_ERR}, {"err", DIAG_LOG_ERR},  {"warning", DIAG_LOG_WRN}, {"warn", DIAG_LOG_WRN},
+    {"info", DIAG_LOG_INF},  {"debug", DIAG_LOG_DBG}, {"trace", DIAG_LOG_TRC},
+};
+
+bool level_from_word(const char* word, int& level)
+{
+    for (const LevelWord& w : kLevelWords) {
+        if (strcasecmp(word, w.word) == 0) {
+            level = w.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+ParseResult parse_args(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            g_device = arg;
+            if (i + 1 < argc)
+                g_image = argv[i + 1];
+            return PARSE_OK;
+        }
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            g_help = true;
+            return PARSE_OK;
+        }
+        if (strcmp(arg, "--erase-config") == 0) {
+            g_erase_config = true;
+        } else if (strcmp(arg, "-l") == 0) {
+            if (i + 1 >= argc) {
+                ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_ERR, 0, 0, "Missing argument for -l.");
+                return PARSE_ERROR;
+            }
+            ++i;
+            if (!level_from_word(argv[i], g_log_level)) {
+                ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_ERR, 0, 0, "Invalid argument for -l: %s.", argv[i]);
+                return PARSE_ERROR;
+            }
+        } else {
+            ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_ERR, 0, 0, "Invalid option: %s", arg);
+            return PARSE_ERROR;
+        }
+    }
+    return PARSE_OK;
+}
+
+void usage()
+{
+    fprintf(stderr, "Usage:\n");
+    fprintf(stderr, "  %s [OPTIONS] [DEVICE [IMAGE]]\n", g_program_name);
+    fprintf(stderr,
+            "\n"
+            "Options:\n"
+            "  -h, --help        Show this message and exit\n"
+            "  -l LOGLEVEL       Set log level: error, warn (default), info, debug or trace\n"
+            "  --erase-config    Full factory reset, erase all user data from device\n"
+            "\n"
+            "Arguments:\n"
+            "  DEVICE            Serial port to device in SAM-BA mode\n"
+            "  IMAGE             Firmware image to upload to device\n");
+}
+
+bool read_console_line(char* buffer, int size)
+{
+    if (size <= 0)
+        return false;
+    if (fgets(buffer, size, stdin) == nullptr) {
+        memset(buffer, 0, static_cast<size_t>(size));
+        return true;
+    }
+    bool whole_line = strchr(buffer, '\n') != nullptr;
+    buffer[strcspn(buffer, "\n")] = '\0';
+    buffer[strcspn(buffer, "\r")] = '\0';
+    size_t start = strspn(buffer, " \t");
+    memmove(buffer, buffer + start, strlen(buffer + start) + 1);
+    size_t len = strlen(buffer);
+    while (len > 0 && (buffer[len - 1] == ' ' || buffer[len - 1] == '\t'))
+        buffer[--len] = '\0';
+    return whole_line;
+}
+
+void discard_console_line()
+{
+    int c;
+    do {
+        c = getchar();
+    } while (c != EOF && c != '\n');
+}
