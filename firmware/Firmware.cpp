@@ -1,0 +1,444 @@
+// Image reader: a four-state walk over the image header, then partition headers
+// and their data, with the header checks, the MD5 checks, the signed-data
+// digests and the compatibility report; plus the streaming front end.
+#include "firmware/Firmware.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/diag_api.h"
+#include "base/helpers.h"
+#include "base/zr_assert.h"
+
+namespace firmware {
+
+namespace {
+
+// What an image must name to suit this system.
+const char* const REQUIRED_PRODUCT = "vazedareruveruz";
+const char* const REQUIRED_PLATFORM = "x86windows";
+constexpr uint8_t OWN_HARDWARE_ID = 0;
+constexpr size_t HDR_TEXT_SIZE = 16;  // oem, product, platform
+
+#define FW_LOG(level, ...) ZR_DIAG_LOG(DIAG_CTX_LIBFIRMWARE, (level), 0, 0, __VA_ARGS__)
+
+// Ends a pass of process with a failure.
+#define FW_FAIL(code)                                                                              \
+    do {                                                                                           \
+        FW_LOG(DIAG_LOG_DBG, "FAIL");                                                              \
+        return (code);                                                                             \
+    } while (0)
+
+// Ends a pass of process on bytes that do not add up to an image.
+#define FW_CORRUPTED()                                                                             \
+    do {                                                                                           \
+        FW_LOG(DIAG_LOG_ERR, "Firmware file corrupted");                                           \
+        FW_FAIL(FW_ERR_CORRUPTED);                                                                 \
+    } while (0)
+
+// Characters up to the first NUL, at most the field's width.
+std::string fieldText(const char* field, size_t width)
+{
+    return std::string(field, strnlen(field, width));
+}
+
+// Appends "0x%02x " per entry up to the first 0 or the field's end; true when
+// the list names id.
+bool hwListText(const uint8_t* list, uint8_t id, std::string& text)
+{
+    bool named = false;
+    for (size_t i = 0; i < HW_LIST_SIZE && list[i] != 0; ++i) {
+        text += format("0x%02x ", list[i]);
+        named = named || list[i] == id;
+    }
+    return named;
+}
+
+bool sameDigest(const std::vector<uint8_t>& digest, const uint8_t (&expected)[16])
+{
+    return digest.size() == sizeof(expected) && memcmp(digest.data(), expected, sizeof(expected)) == 0;
+}
+
+} // namespace
+
+FirmwareImpl::FirmwareImpl(FILE* out) : out(out != nullptr ? out : stdout)
+{
+    partMd5.allowNonFips = true;
+    fileMd5.allowNonFips = true;
+}
+
+void FirmwareImpl::report(uint32_t flags, const char* fmt, ...)
+{
+    if ((flags & FLAG_REPORT) == 0)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(out, fmt, args);
+    va_end(args);
+}
+
+ErrorCode FirmwareImpl::process(Mode mode, uint32_t flags, uint8_t* data, uint32_t len,
+                                const DataCallback& cb)
+{
+    const bool stream = mode == STREAM;
+    ZR_ASSERT(data != nullptr || len == 0);
+    ZR_ASSERT(stream || state == READ_HEADER);
+
+    if (stream) {
+        hdr = reinterpret_cast<const ImageHdr*>(hdrBuf);
+        partHdr = reinterpret_cast<const PartHdr*>(partHdrBuf);
+        if (data == nullptr) {
+            // The input may end only between partitions. A partly collected
+            // partition header is a truncated image, as in the one-buffer modes.
+            if (state != READ_PART_HEADER || partHdrLen != 0 || partDataLen != 0) {
+                FW_CORRUPTED();
+            }
+            state = DONE;
+        }
+    }
+
+    for (;;) {
+        switch (state) {
+        case READ_HEADER: {
+            FW_LOG(DIAG_LOG_DBG, "READ_HEADER");
+            offset = 0;
+            if (stream) {
+                const uint32_t take = std::min(IMAGE_HDR_SIZE - hdrLen, len);
+                if (take != 0)
+                    memcpy(hdrBuf + hdrLen, data, take);
+                hdrLen += take;
+                data += take;
+                len -= take;
+                if (hdrLen < IMAGE_HDR_SIZE)
+                    return ZR_OK;
+            } else {
+                if (len < IMAGE_HDR_SIZE) {
+                    FW_CORRUPTED();
+                }
+                hdr = reinterpret_cast<const ImageHdr*>(data);
+                data += IMAGE_HDR_SIZE;
+                len -= IMAGE_HDR_SIZE;
+            }
+            const ErrorCode r = processHeader(mode, flags, cb);
+            offset += IMAGE_HDR_SIZE;
+            if (r != ZR_OK)
+                FW_FAIL(r);
+            state = (len != 0 || stream) ? READ_PART_HEADER : DONE;
+            break;
+        }
+        case READ_PART_HEADER: {
+            FW_LOG(DIAG_LOG_DBG, "READ_PART_HEADER");
+            if ((mode == VALIDATE || stream) && partHdrLen == 0 && len != 0)
+                partMd5.reset();
+            if (stream) {
+                const uint32_t take = std::min(PART_HDR_SIZE - partHdrLen, len);
+                if (take != 0)
+                    memcpy(partHdrBuf + partHdrLen, data, take);
+                partHdrLen += take;
+                data += take;
+                len -= take;
+                if (partHdrLen < PART_HDR_SIZE)
+                    return ZR_OK;
+            } else {
+                if (len < PART_HDR_SIZE) {
+                    FW_CORRUPTED();
+                }
+                partHdr = reinterpret_cast<const PartHdr*>(data);
+                data += PART_HDR_SIZE;
+                len -= PART_HDR_SIZE;
+            }
+            // Only a stream can run past the 32-bit offsets of the format.
+            if (offset > UINT32_MAX - PART_HDR_SIZE) {
+                FW_CORRUPTED();
+            }
+            partDataLen = partHdr->end.value() - offset - PART_HDR_SIZE;
+            const ErrorCode r = processPartHeader(mode, flags, cb);
+            offset += PART_HDR_SIZE;
+            if (r != ZR_OK)
+                FW_FAIL(r);
+            state = HANDLE_DATA;
+            break;
+        }
+        case HANDLE_DATA: {
+            FW_LOG(DIAG_LOG_DBG, "HANDLE_DATA");
+            const uint32_t end = partHdr->end.value();
+            // An end inside its own header demands more bytes than any file holds.
+            if (end < offset) {
+                FW_CORRUPTED();
+            }
+            const uint32_t remaining = end - offset;
+            const uint32_t n = std::min(len, remaining);
+            if (stream) {
+                // A partition without data is finished at once, as in the
+                // one-buffer modes; otherwise wait for its bytes.
+                if (n == 0 && remaining != 0)
+                    return ZR_OK;
+            } else if (len < remaining) {
+                FW_CORRUPTED();
+            }
+            const ErrorCode r = processData(mode, flags, data, n, len >= remaining, cb);
+            data += n;
+            len -= n;
+            offset += n;
+            if (r != ZR_OK)
+                FW_FAIL(r);
+            if (offset < end)
+                return ZR_OK;
+            partHdrLen = 0;
+            partDataLen = 0;
+            state = (len != 0 || stream) ? READ_PART_HEADER : DONE;
+            break;
+        }
+        case DONE: {
+            FW_LOG(DIAG_LOG_DBG, "DONE");
+            if (mode == VALIDATE || stream) {
+                std::vector<uint8_t> md5;
+                fileMd5.digest(md5);
+                if (!sameDigest(md5, hdr->md5)) {
+                    FW_LOG(DIAG_LOG_ERR, "Firmware checksum mismatch");
+                    FW_FAIL(FW_ERR_CORRUPTED);
+                }
+            }
+            if (stream && cb) {
+                const ErrorCode r = cb(nullptr, 0, flags, nullptr);
+                if (r != ZR_OK)
+                    FW_FAIL(r);
+            }
+            if (mode == VERIFY_SIGNATURE || stream) {
+                const ErrorCode r = signatureVerdict(flags);
+                if (r != ZR_OK)
+                    FW_FAIL(r);
+            }
+            return ZR_OK;
+        }
+        }
+    }
+}
+
+ErrorCode FirmwareImpl::processHeader(Mode mode, uint32_t flags, const DataCallback& cb)
+{
+    const uint8_t* signedPart = reinterpret_cast<const uint8_t*>(hdr) + IMAGE_MD5_OFFSET;
+    const size_t signedLen = IMAGE_HDR_SIZE - IMAGE_MD5_OFFSET;
+    if (mode == VALIDATE || mode == STREAM) {
+        const ErrorCode r = validateHeader(flags);
+        if (r != ZR_OK)
+            return r;
+        fileMd5.update(signedPart, signedLen);
+    }
+    if (mode == VERIFY_SIGNATURE || mode == STREAM) {
+        sha1.update(signedPart, signedLen);
+        sha512.update(signedPart, signedLen);
+    }
+    if (mode == STREAM && cb)
+        return cb(hdrBuf, IMAGE_HDR_SIZE, flags, nullptr);
+    return ZR_OK;
+}
+
+ErrorCode FirmwareImpl::processPartHeader(Mode mode, uint32_t flags, const DataCallback& cb)
+{
+    if (mode == VALIDATE || mode == STREAM) {
+        const ErrorCode r = validatePartHeader();
+        if (r != ZR_OK)
+            return r;
+        fileMd5.update(partHdr, PART_HDR_SIZE);
+        if (flags & FLAG_REPORT) {
+            std::string md5;
+            toHex(md5, partHdr->md5, sizeof(partHdr->md5));
+            report(flags, "Part: type=%-2u subtype=%-2u len=%-8u md5=%s\n", partHdr->type.value(),
+                   partHdr->subtype.value(), partDataLen, md5.c_str());
+        }
+    }
+    if ((mode == VERIFY_SIGNATURE || mode == STREAM) && partHdr->type.value() != PART_TYPE_SIGNATURE) {
+        sha1.update(partHdr, PART_HDR_SIZE);
+        sha512.update(partHdr, PART_HDR_SIZE);
+    }
+    if (mode == STREAM && cb)
+        return cb(partHdrBuf, PART_HDR_SIZE, flags, partHdr);
+    return ZR_OK;
+}
+
+ErrorCode FirmwareImpl::processData(Mode mode, uint32_t flags, uint8_t* data, uint32_t n, bool last,
+                                    const DataCallback& cb)
+{
+    if (mode == VALIDATE || mode == STREAM) {
+        fileMd5.update(data, n);
+        partMd5.update(data, n);
+        if (last) {
+            std::vector<uint8_t> md5;
+            partMd5.digest(md5);
+            if (!sameDigest(md5, partHdr->md5)) {
+                FW_LOG(DIAG_LOG_ERR, "Firmware partition checksum mismatch");
+                return FW_ERR_CORRUPTED;
+            }
+        }
+    }
+    if (mode == VERIFY_SIGNATURE || mode == STREAM) {
+        // Signature partitions stay out of the signed data; their items are
+        // not collected yet (see signatureVerdict).
+        if (partHdr->type.value() != PART_TYPE_SIGNATURE) {
+            sha1.update(data, n);
+            sha512.update(data, n);
+        }
+    }
+    if (mode == VERIFY_SIGNATURE || !cb)
+        return ZR_OK;
+    return cb(data, n, flags, partHdr);
+}
+
+ErrorCode FirmwareImpl::validateHeader(uint32_t flags)
+{
+    FW_LOG(DIAG_LOG_DBG, "Validating header");
+    const bool reporting = (flags & FLAG_REPORT) != 0;
+
+    const std::string currentText = currentFirmwareVersion();
+    uint32_t current = 0;
+    fromString(current, currentText, 10);
+    if (reporting)
+        printVersion("Current version", currentText, currentFirmwareTag(), currentFirmwareBuild());
+
+    if (memcmp(hdr->magic, IMAGE_MAGIC, IMAGE_MAGIC_SIZE) != 0) {
+        FW_LOG(DIAG_LOG_ERR, "Firmware magic not found.");
+        return FW_ERR_CORRUPTED;
+    }
+    if (hdr->hdrVersion != IMAGE_HDR_VERSION) {
+        FW_LOG(DIAG_LOG_ERR, "Firmware header version not supported.");
+        return FW_ERR_FORMAT_NOT_SUPPORTED;
+    }
+
+    const std::string versionText(hdr->version, VERSION_TEXT_SIZE);
+    uint32_t version = 0;
+    if (!fromString(version, versionText, 10)) {
+        FW_LOG(DIAG_LOG_ERR, "Cannot get the version from the firmware file.");
+        return FW_ERR_CORRUPTED;
+    }
+    if (reporting)
+        printVersion("New version", versionText, hdr->versionTag, hdr->build.value());
+
+    const std::string minVersionText(hdr->minVersion, VERSION_TEXT_SIZE);
+    uint32_t minVersion = 0;
+    if (!fromString(minVersion, minVersionText, 10)) {
+        FW_LOG(DIAG_LOG_ERR, "Cannot get the minimum required version from the firmware file.");
+        return FW_ERR_CORRUPTED;
+    }
+    if (reporting)
+        printVersion("Min. required version", minVersionText, 0, 0);
+
+    // Every compatibility check runs; the ignore flags only excuse the result.
+    const bool ignoreIncompatible = (flags & FLAG_IGNORE_INCOMPATIBLE) != 0;
+    bool compatible = true;
+    ErrorCode r = ZR_OK;
+
+    if (current < minVersion) {
+        compatible = false;
+        if (!ignoreIncompatible) {
+            FW_LOG(DIAG_LOG_ERR, "Can't upgrade to the provided firmware.");
+            r = FW_ERR_INCOMPATIBLE;
+        }
+    }
+
+    const std::string oem = fieldText(hdr->oem, HDR_TEXT_SIZE);
+    report(flags, "OEM provided: %s\n", oem.empty() ? "<none>" : oem.c_str());
+    report(flags, "OEM required: %s\n", "<none>");
+    if (!oem.empty()) {
+        compatible = false;
+        if (!ignoreIncompatible) {
+            FW_LOG(DIAG_LOG_ERR, "OEM mismatch");
+            r = FW_ERR_INCOMPATIBLE;
+        }
+    }
+
+    const std::string product = fieldText(hdr->product, HDR_TEXT_SIZE);
+    report(flags, "Product provided: %s\n", product.empty() ? "<none>" : product.c_str());
+    report(flags, "Product required: %s\n", REQUIRED_PRODUCT);
+    if (product != REQUIRED_PRODUCT) {
+        compatible = false;
+        if (!ignoreIncompatible) {
+            FW_LOG(DIAG_LOG_ERR, "Product type mismatch");
+            r = FW_ERR_INCOMPATIBLE;
+        }
+    }
+
+    const std::string platform = fieldText(hdr->platform, HDR_TEXT_SIZE);
+    report(flags, "Platform provided: %s\n", platform.empty() ? "<none>" : platform.c_str());
+    report(flags, "Platform required: %s\n", REQUIRED_PLATFORM);
+    if (platform != REQUIRED_PLATFORM) {
+        compatible = false;
+        if (!ignoreIncompatible) {
+            FW_LOG(DIAG_LOG_ERR, "Platform type mismatch");
+            r = FW_ERR_INCOMPATIBLE;
+        }
+    }
+
+    std::string whitelist;
+    std::string blacklist;
+    const bool whitelisted = hwListText(hdr->hwWhitelist, OWN_HARDWARE_ID, whitelist);
+    const bool blacklisted = hwListText(hdr->hwBlacklist, OWN_HARDWARE_ID, blacklist);
+    report(flags, "Hardware id: 0x%02x\n", OWN_HARDWARE_ID);
+    report(flags, "Hardware id whitelist: %s\n", whitelist.empty() ? "<all>" : whitelist.c_str());
+    report(flags, "Hardware id blacklist: %s\n", blacklist.empty() ? "empty" : blacklist.c_str());
+    if ((!whitelist.empty() && !whitelisted) || blacklisted) {
+        compatible = false;
+        if ((flags & FLAG_IGNORE_HARDWARE) == 0) {
+            FW_LOG(DIAG_LOG_ERR, "Hardware not compatible");
+            r = FW_ERR_INCOMPATIBLE;
+        }
+    }
+
+    report(flags, "Compatible: %s\n", compatible ? "yes" : "no");
+    return r;
+}
+
+ErrorCode FirmwareImpl::validatePartHeader()
+{
+    FW_LOG(DIAG_LOG_DBG, "Validating partition header");
+    if (memcmp(partHdr->magic, PART_MAGIC, PART_MAGIC_SIZE) != 0) {
+        FW_LOG(DIAG_LOG_ERR, "Firmware partition magic not found.");
+        return FW_ERR_CORRUPTED;
+    }
+    if (partHdr->version != PART_HDR_VERSION) {
+        FW_LOG(DIAG_LOG_ERR, "Firmware partition header version not supported.");
+        return FW_ERR_FORMAT_NOT_SUPPORTED;
+    }
+    return ZR_OK;
+}
+
+void FirmwareImpl::printVersion(const std::string& label, const std::string& text, uint8_t tag,
+                                uint32_t build)
+{
+    const std::string version = formatVersion(text, tag, build);
+    fprintf(out, "%s: %s\n", label.c_str(), version.empty() ? "Unknown" : version.c_str());
+}
+
+// Verdict on the image's signature, run last in the modes that digest the
+// signed data. Key certificate and signature items are not collected yet, so
+// no image has a usable key here and every image counts as unsigned.
+ErrorCode FirmwareImpl::signatureVerdict(uint32_t flags)
+{
+    report(flags, "Signature: none\n");
+    return (flags & FLAG_ALLOW_UNSIGNED) ? ZR_OK : FW_ERR_NO_SIGNATURE;
+}
+
+Firmware::Firmware(FILE* out, uint32_t flags) : out(out), flags(flags)
+{
+}
+
+ErrorCode Firmware::process(uint8_t* data, uint32_t len, const DataCallback& cb)
+{
+    if (!impl) {
+        impl.reset(new (std::nothrow) FirmwareImpl(out));
+        if (!impl) {
+            FW_LOG(DIAG_LOG_ERR, "Out of memory");
+            return ENOMEM;
+        }
+    }
+    const ErrorCode r = impl->process(FirmwareImpl::STREAM, flags, data, len, cb);
+    if (data == nullptr && len == 0)
+        impl.reset();
+    return r;
+}
+
+} // namespace firmware
