@@ -1,7 +1,11 @@
 // Image reader: a four-state walk over the image header, then partition headers
-// and their data, with the header checks, the MD5 checks, the signed-data
-// digests and the compatibility report; plus the streaming front end.
+// and their data, with the header checks, the MD5 checks, the compatibility
+// report and the signature path (signed-data digests, signature partition, key
+// certificate against the trust anchors); plus the streaming front end.
 #include "firmware/Firmware.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +17,8 @@
 #include "base/diag_api.h"
 #include "base/helpers.h"
 #include "base/zr_assert.h"
+#include "crypto/X509Name.h"
+#include "crypto/X509Store.h"
 
 namespace firmware {
 
@@ -23,6 +29,38 @@ const char* const REQUIRED_PRODUCT = "vazedareruveruz";
 const char* const REQUIRED_PLATFORM = "x86windows";
 constexpr uint8_t OWN_HARDWARE_ID = 0;
 constexpr size_t HDR_TEXT_SIZE = 16;  // oem, product, platform
+
+// Largest signature items the reader holds in memory.
+constexpr uint32_t MAX_KEY_CERT_SIZE = 0x4000;
+constexpr uint32_t MAX_SIGNATURE_SIZE = 0x400;
+
+// Name printing: the report's "C=..; O=.." form (XN_FLAG_DN_REV |
+// XN_FLAG_SEP_SPLUS_SPC) and the verify log's one-line form without escaping
+// of bytes above 0x7f (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB).
+constexpr unsigned long REPORT_NAME_FLAGS = XN_FLAG_DN_REV | XN_FLAG_SEP_SPLUS_SPC;
+constexpr unsigned long CALLBACK_NAME_FLAGS = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB;
+static_assert(REPORT_NAME_FLAGS == 0x130000, "report name flags");
+static_assert(CALLBACK_NAME_FLAGS == 0x82031B, "callback name flags");
+
+// Trust anchors of the signing keys, all of which must load, in this order,
+// from etc/pki/fw-signing/ under the installation root fixed by the build.
+#ifndef FR_INSTALL_ROOT
+#error "FR_INSTALL_ROOT must name the installation root"
+#endif
+const char* const TRUST_ANCHOR_DIR = "etc/pki/fw-signing/";
+const char* const TRUST_ANCHOR_FILES[] = {
+    "fw_signing_cert_2020.pem",
+    "fw_signing_cert_2030.pem",
+    "ca_cert_default.pem",
+};
+
+std::string trustAnchorPath(const char* file)
+{
+    std::string path = FR_INSTALL_ROOT;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    return path + TRUST_ANCHOR_DIR + file;
+}
 
 #define FW_LOG(level, ...) ZR_DIAG_LOG(DIAG_CTX_LIBFIRMWARE, (level), 0, 0, __VA_ARGS__)
 
@@ -277,9 +315,14 @@ ErrorCode FirmwareImpl::processData(Mode mode, uint32_t flags, uint8_t* data, ui
         }
     }
     if (mode == VERIFY_SIGNATURE || mode == STREAM) {
-        // Signature partitions stay out of the signed data; their items are
-        // not collected yet (see signatureVerdict).
-        if (partHdr->type.value() != PART_TYPE_SIGNATURE) {
+        // Signature partitions stay out of the signed data; they carry its items.
+        if (partHdr->type.value() == PART_TYPE_SIGNATURE) {
+            ErrorCode r = processSignaturePart(data, n);
+            if (r == ZR_OK)
+                r = extractKey();
+            if (r != ZR_OK)
+                return r;
+        } else {
             sha1.update(data, n);
             sha512.update(data, n);
         }
@@ -413,13 +456,134 @@ void FirmwareImpl::printVersion(const std::string& label, const std::string& tex
     fprintf(out, "%s: %s\n", label.c_str(), version.empty() ? "Unknown" : version.c_str());
 }
 
+// Collects one chunk of a signature partition. Of each item only the first
+// partition with data counts; a finished item takes no more bytes.
+ErrorCode FirmwareImpl::processSignaturePart(const uint8_t* data, uint32_t n)
+{
+    switch (partHdr->subtype.value()) {
+    case SIG_SUBTYPE_KEY_CERT: {
+        if (!keyCert && keyCertRemaining == 0 && keyCertBio.size() == 0) {
+            if (partDataLen > MAX_KEY_CERT_SIZE)
+                return EINVAL;
+            keyCertRemaining = partDataLen;
+        }
+        if (n == 0 || n > keyCertRemaining)
+            return ZR_OK;
+        size_t taken = 0;
+        // A stream that cannot hold the text would leave the certificate torn.
+        if (!keyCertBio.write(taken, data, n) || taken != n)
+            return FW_ERR_INTERNAL;
+        keyCertRemaining -= n;
+        if (keyCertRemaining == 0) {
+            keyCert.reset(new (std::nothrow) zr::crypto::X509Cert());
+            if (!keyCert)
+                return ENOMEM;
+            if (!keyCert->readFromBio(keyCertBio))
+                return FW_ERR_INVALID_CERTIFICATE;
+        }
+        return ZR_OK;
+    }
+    case SIG_SUBTYPE_SHA1:
+    case SIG_SUBTYPE_SHA512: {
+        const bool first = partHdr->subtype.value() == SIG_SUBTYPE_SHA1;
+        std::vector<uint8_t>& sig = first ? sig1 : sig2;
+        uint32_t& remaining = first ? sig1Remaining : sig2Remaining;
+        if (sig.empty()) {
+            if (partDataLen > MAX_SIGNATURE_SIZE)
+                return EINVAL;
+            sig.resize(partDataLen);
+            remaining = partDataLen;
+        }
+        if (n > remaining)
+            return ZR_OK;
+        if (n != 0)
+            memcpy(sig.data() + (sig.size() - remaining), data, n);
+        remaining -= n;
+        return ZR_OK;
+    }
+    default:
+        return ZR_OK;
+    }
+}
+
+// Takes the RSA public key from the key certificate once it is complete.
+ErrorCode FirmwareImpl::extractKey()
+{
+    if (!keyCert || pubKey.bits() != 0)
+        return ZR_OK;
+    pubKey = keyCert->subjectPKey();
+    return pubKey.bits() != 0 ? ZR_OK : FW_ERR_CANNOT_EXTRACT_KEY;
+}
+
 // Verdict on the image's signature, run last in the modes that digest the
-// signed data. Key certificate and signature items are not collected yet, so
-// no image has a usable key here and every image counts as unsigned.
+// signed data: the SHA-512 signature first, the SHA-1 one if that fails, then
+// the key certificate against the trust anchors.
 ErrorCode FirmwareImpl::signatureVerdict(uint32_t flags)
 {
-    report(flags, "Signature: none\n");
-    return (flags & FLAG_ALLOW_UNSIGNED) ? ZR_OK : FW_ERR_NO_SIGNATURE;
+    const bool allowUnsigned = (flags & FLAG_ALLOW_UNSIGNED) != 0;
+    if (pubKey.bits() == 0 || (sig1.empty() && sig2.empty())) {
+        report(flags, "Signature: none\n");
+        return allowUnsigned ? ZR_OK : FW_ERR_NO_SIGNATURE;
+    }
+
+    bool good = !sig2.empty() && sha512.verify(sig2, pubKey) == ZR_OK;
+    if (!good)
+        good = !sig1.empty() && sha1.verify(sig1, pubKey) == ZR_OK;
+    if (!good) {
+        report(flags, "Signature: bad\n");
+        return FW_ERR_BAD_SIGNATURE;
+    }
+
+    if (flags & FLAG_REPORT)
+        report(flags, "Signed by: %s\n", keyCert->subjectName().toString(REPORT_NAME_FLAGS).c_str());
+    report(flags, "Signature: good\n");
+    const ErrorCode k = verifyKeyCertificate();
+    if (flags & FLAG_REPORT)
+        report(flags, "Key certified by: %s\n", keyCert->issuer().toString(REPORT_NAME_FLAGS).c_str());
+    report(flags, "Key certificate: %s\n", k == ZR_OK ? "good" : "bad");
+    if (k != ZR_OK)
+        report(flags, "\nKey certificate error: %s\n", zr_error_to_string(k));
+    return allowUnsigned ? ZR_OK : k;
+}
+
+// Checks the key certificate against the trust anchors of this installation;
+// validity dates are not examined.
+ErrorCode FirmwareImpl::verifyKeyCertificate()
+{
+    if (!keyCert)
+        return FW_ERR_CANNOT_VERIFY_KEY_CERT;
+
+    zr::crypto::X509Store store;
+    store.verifyParam().setFlags(X509_V_FLAG_NO_CHECK_TIME);
+    for (const char* file : TRUST_ANCHOR_FILES) {
+        const std::string path = trustAnchorPath(file);
+        const ErrorCode r = store.addCertificateFile(path);
+        if (r != ZR_OK) {
+            ZR_DIAG_LOG(DIAG_CTX_LIBFIRMWARE, DIAG_LOG_ERR, 1, r, "Error loading file %s", path.c_str());
+            return FW_ERR_CANNOT_VERIFY_KEY_CERT;
+        }
+    }
+
+    const ErrorCode r = store.verifyCert(
+        *keyCert, [](bool ok, const zr::crypto::X509Store::Context& context) -> bool {
+            X509_STORE_CTX* storeCtx = context.getStoreCtx();
+            X509* current = X509_STORE_CTX_get_current_cert(storeCtx);
+            if (current != nullptr)
+                ZR_DIAG_LOG(DIAG_CTX_LIBFIRMWARE, DIAG_LOG_DBG, 0, 0, "Certificate subject: %s",
+                            zr::crypto::X509Cert(current).subjectName().toString(CALLBACK_NAME_FLAGS).c_str());
+            if (!ok) {
+                const int error = X509_STORE_CTX_get_error(storeCtx);
+                ZR_DIAG_LOG(DIAG_CTX_LIBFIRMWARE, DIAG_LOG_INF, 0, 0,
+                            "Certificate verification error %d at depth %d: %s", error,
+                            X509_STORE_CTX_get_error_depth(storeCtx), X509_verify_cert_error_string(error));
+            }
+            return ok;
+        });
+    if (r != ZR_OK) {
+        ZR_DIAG_LOG(DIAG_CTX_LIBFIRMWARE, DIAG_LOG_INF, 1, r, "Certificate verification failed");
+        return FW_ERR_UNTRUSTED_KEY_CERT;
+    }
+    return ZR_OK;
 }
 
 Firmware::Firmware(FILE* out, uint32_t flags) : out(out), flags(flags)

@@ -9,9 +9,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ErrorCode.h"
+#include "crypto/MemBio.h"
 #include "crypto/MessageDigest.h"
+#include "crypto/PKey.h"
+#include "crypto/X509Cert.h"
 #include "firmware/DataCallback.h"
 #include "firmware/Flags.h"
 #include "firmware/ImageHdr.h"
@@ -53,7 +57,10 @@ private:
                           const DataCallback& cb);
     ErrorCode validateHeader(uint32_t flags);
     ErrorCode validatePartHeader();
+    ErrorCode processSignaturePart(const uint8_t* data, uint32_t n);
+    ErrorCode extractKey();
     ErrorCode signatureVerdict(uint32_t flags);
+    ErrorCode verifyKeyCertificate();
     void printVersion(const std::string& label, const std::string& text, uint8_t tag, uint32_t build);
     void report(uint32_t flags, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
@@ -71,6 +78,14 @@ private:
     zr::crypto::MessageDigest fileMd5{zr::crypto::MessageDigest::MD5};
     zr::crypto::MessageDigest sha1{zr::crypto::MessageDigest::SHA1};
     zr::crypto::MessageDigest sha512{zr::crypto::MessageDigest::SHA512};
+    std::unique_ptr<zr::crypto::X509Cert> keyCert;
+    zr::crypto::MemBio keyCertBio;
+    uint32_t keyCertRemaining = 0;
+    zr::crypto::PKey pubKey;
+    std::vector<uint8_t> sig1;
+    uint32_t sig1Remaining = 0;
+    std::vector<uint8_t> sig2;
+    uint32_t sig2Remaining = 0;
 };
 
 // Streaming front end: one reader per image, created by the first chunk and

@@ -1,6 +1,8 @@
 // Bundle element container: elements ("ElemDesc" descriptor plus data) on a
-// 1 KiB grid inside a byte stream, read through a data_handler. The walker finds
-// the elements again in order, header-first or trailer layout alike.
+// 1 KiB grid inside a byte stream, read and written through data_handlers. The
+// walker finds the elements again in order, header-first or trailer layout
+// alike; the writer appends elements; an element's data can be checked against
+// its CRC and extracted, inflated when it is a zlib stream.
 #pragma once
 
 #include <cstddef>
@@ -102,3 +104,19 @@ uint32_t bundle_elem_get_data_len(const bundle_elem* elem);
 uint32_t bundle_elem_get_data_offset(const bundle_elem* elem);
 uint32_t bundle_elem_get_start(const bundle_elem* elem);
 uint32_t bundle_elem_get_aligned_len(const bundle_elem* elem);
+
+// Appends one element at the context's size (the write position), which grows
+// by every byte written: zeros up to the grid, then descriptor and data
+// (header-first) or data, zeros and descriptor (trailer); with pad_after zeros
+// up to the next boundary. data is stored as given, in the form method names.
+// False when a write does not take its whole piece or the stream would pass
+// 4 GiB; what was written before stays.
+bool bundle_add_elem(bundle_ctx* ctx, bool trailer, uint8_t type, uint16_t subtype, uint8_t method,
+                     const void* data, uint32_t data_len, uint32_t extra, bool pad_after);
+// True when the stored data reads whole and matches the descriptor's CRC.
+bool bundle_elem_check_crc(const bundle_elem* elem);
+// Writes the element's data to dest (inflated for BUNDLE_METHOD_ZLIB); with
+// check_crc the stored bytes must also match the descriptor's CRC. False when
+// a read fails, the data does not inflate, or dest does not take every byte;
+// what was written before stays in dest.
+bool bundle_elem_extract(const bundle_elem* elem, data_handler* dest_data_handler, bool check_crc);
