@@ -1,0 +1,124 @@
+#include "tests/sim/cpu/RealApplet.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "tests/sim/periph/Udp.h"
+#include "tests/sim/periph/Udphs.h"
+
+namespace sim {
+
+namespace {
+
+// Where each chip has what the applet drives.
+struct ChipWiring {
+    Cpu::Model model;
+    const char* uartName;
+    uint32_t uartBase;
+    uint32_t udphsBase; // 0: the AT91SAM9G20's UDP instead
+    uint32_t spiBase;
+    uint32_t chipSelectSodr; // PIO_SODR of the chip-select pin's port; CODR follows
+    uint32_t chipSelectPin;
+    bool parallelNor;
+};
+
+ChipWiring wiringOf(ChipKind kind)
+{
+    switch (kind) {
+    case ChipKind::At91Sam9g20:
+        return {Cpu::Model::Arm926, "DBGU", 0xFFFFF200, 0, 0xFFFC8000, 0xFFFFF430, 1u << 3, true};
+    case ChipKind::SamA5D2:
+        // The ROM monitor's console, UART1, serves as debug UART.
+        return {Cpu::Model::CortexA9, "UART1", 0xF8020000, 0xFC02C000, 0xFC000000, 0xFC038090, 1u << 4, false};
+    case ChipKind::SamA5D3:
+        break;
+    }
+    return {Cpu::Model::CortexA9, "DBGU", 0xFFFFEE00, 0xF8030000, 0xF0004000, 0xFFFFF830, 1u << 13, false};
+}
+
+} // namespace
+
+RealApplet::RealApplet(ChipKind kind, Bus& bus, Monitor& monitor) : bus_(bus)
+{
+    const ChipWiring w = wiringOf(kind);
+    model_ = w.model;
+    const bool usb = monitor.options().link == Monitor::Link::Usb;
+    Line* line = &monitor.line();
+
+    bus.addMemory("MONITOR RAM", kMonitorRamBase, kMonitorRamSize);
+    uart_ = std::make_unique<DebugUart>(w.uartName, w.uartBase, usb ? nullptr : line);
+    spi_ = std::make_unique<SpiController>("SPI", w.spiBase, spiFlash_);
+    chipSelect_ = std::make_unique<PioChipSelect>("SPI CS", w.chipSelectSodr, w.chipSelectPin, *spi_);
+    if (w.udphsBase == 0) {
+        auto udp = std::make_unique<Udp>(usb, usb ? line : nullptr);
+        usb_ = &udp->sent();
+        usbPort_ = std::move(udp);
+    } else {
+        auto udphs = std::make_unique<Udphs>(w.udphsBase, usb, bus, usb ? line : nullptr);
+        usb_ = &udphs->sent();
+        usbPort_ = std::move(udphs);
+    }
+    // The SPI path first: it is the one polled hardest.
+    devices_ = {spi_.get(), chipSelect_.get(), uart_.get(), usbPort_.get()};
+    if (w.parallelNor) {
+        nor_ = std::make_unique<NorFlash>();
+        devices_.push_back(nor_.get());
+    }
+    monitor.setDeviceCode([this](Monitor&, uint32_t address) { run(address); });
+}
+
+void RealApplet::run(uint32_t address)
+{
+    Cpu cpu(bus_, model_);
+    for (RegisterBlock* d : devices_)
+        cpu.addDevice(*d);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_)
+            return;
+        running_ = true;
+        cpu_ = &cpu;
+    }
+    const Cpu::Result result = cpu.run(address, kMonitorRamBase, kMonitorRamBase + kMonitorRamSize);
+    if (!result.returned)
+        std::fprintf(stderr, "sim: code at 0x%08x did not return: %s\n", address, result.error.c_str());
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    cpu_ = nullptr;
+    ++runs_;
+    last_ = result;
+    idle_.notify_all();
+}
+
+int RealApplet::runs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_;
+}
+
+Cpu::Result RealApplet::lastRun() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+}
+
+bool RealApplet::waitIdle(int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !running_; });
+}
+
+void RealApplet::stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    if (cpu_ != nullptr)
+        cpu_->stop();
+}
+
+std::unique_ptr<RealApplet> installRealApplet(ChipKind kind, Bus& bus, Monitor& monitor)
+{
+    return std::make_unique<RealApplet>(kind, bus, monitor);
+}
+
+} // namespace sim
