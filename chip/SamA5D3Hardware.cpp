@@ -1,0 +1,146 @@
+// SAMA5D3 recognition, bring-up, hardware ID and flash choice, all through the
+// monitor link.
+#include "chip/SamA5D3Hardware.h"
+
+#include "base/diag_api.h"
+#include "chip/reg_access.h"
+#include "link/samba_link.h"
+#include "platform/sleep.h"
+
+namespace flash_reviver {
+
+namespace {
+
+#define SAMA5D3_LOG(level, ...) ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, (level), 0, 0, __VA_ARGS__)
+
+uint32_t pin(uint32_t levels, unsigned n)
+{
+    return (levels >> n) & 1u;
+}
+
+} // namespace
+
+bool SamA5D3Hardware::probe(SambaLink& samba)
+{
+    SAMA5D3_LOG(DIAG_LOG_DBG, "Probing for SAMA5D3 device");
+    uint32_t revision = 0;
+    if (!matchChipId(samba, kChipIdRegister, kChipId, revision))
+        return false;
+    SAMA5D3_LOG(DIAG_LOG_INF, "Detected SAMA5D3 device, version: 0x%x", revision);
+    return true;
+}
+
+ErrorCode SamA5D3Hardware::determineFlashConfig(bool, bool, FlashConfig& out)
+{
+    out.flags = FLASH_FLAG_SPI;
+    out.erase_block_size = SPI_ERASE_BLOCK_SIZE;
+    out.erase_block_count = SPI_ERASE_BLOCK_COUNT;
+    return ZR_OK;
+}
+
+ErrorCode SamA5D3Hardware::initHardware()
+{
+    SAMA5D3_LOG(DIAG_LOG_DBG, "Initializing Hardware");
+    ErrorCode rc = initClocks();
+    if (rc != ZR_OK)
+        return rc;
+    if ((rc = link->writeWord(DBGU_BRGR, DBGU_BRGR_VALUE)) != ZR_OK)
+        return rc;
+    return initDdr();
+}
+
+ErrorCode SamA5D3Hardware::initClocks()
+{
+    uint32_t plla = 0;
+    ErrorCode rc = link->readWord(CKGR_PLLAR, plla);
+    if (rc != ZR_OK)
+        return rc;
+    if (plla == CKGR_PLLAR_VALUE)
+        return ZR_OK; // set up already, by the boot ROM or an earlier run
+    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_CSS_MASK, PMC_MCKR_CSS_MAIN)) != ZR_OK)
+        return rc;
+    if ((rc = link->writeWord(CKGR_PLLAR, CKGR_PLLAR_VALUE)) != ZR_OK)
+        return rc;
+    if ((rc = pollBitsSet(*link, PMC_SR, PMC_SR_LOCKA, kPmcPollReads)) != ZR_OK) {
+        if (rc == FR_ERR_TIMEOUT)
+            SAMA5D3_LOG(DIAG_LOG_ERR, "PLLA not locked after %u reads of PMC_SR", kPmcPollReads);
+        return rc;
+    }
+    if ((rc = link->writeWord(PMC_PLLICPR, PMC_PLLICPR_VALUE)) != ZR_OK)
+        return rc;
+    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_PRES_MASK, 0)) != ZR_OK)
+        return rc;
+    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_DIVIDER_MASK, PMC_MCKR_MDIV_4)) != ZR_OK)
+        return rc;
+    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_CSS_MASK, PMC_MCKR_CSS_PLLA)) != ZR_OK)
+        return rc;
+    rc = pollBitsSet(*link, PMC_SR, PMC_SR_MCKRDY, kPmcPollReads);
+    if (rc == FR_ERR_TIMEOUT)
+        SAMA5D3_LOG(DIAG_LOG_ERR, "Master clock not ready after %u reads of PMC_SR",
+                    kPmcPollReads);
+    return rc;
+}
+
+ErrorCode SamA5D3Hardware::ddrCommand(uint32_t command, uint32_t bank)
+{
+    return ddr2Command(*link, kDdr2, command, bank);
+}
+
+ErrorCode SamA5D3Hardware::initDdr()
+{
+    SAMA5D3_LOG(DIAG_LOG_DBG, "Initializing DDR-SDRAM Controller");
+    const uint32_t base = kDdr2.mpddrcBase;
+    const struct {
+        uint32_t address;
+        uint32_t value;
+    } setup[] = {
+        {PMC_SCER, PMC_SCER_DDRCK},
+        {PMC_PCER1, PMC_PID_MPDDRC},
+        {base + MPDDRC_IO_CALIBR, MPDDRC_IO_CALIBR_VALUE},
+        {base + MPDDRC_MD, MPDDRC_MD_VALUE},
+        {base + MPDDRC_CR, MPDDRC_CR_VALUE},
+        {base + MPDDRC_TPR0, MPDDRC_TPR0_VALUE},
+        {base + MPDDRC_TPR1, MPDDRC_TPR1_VALUE},
+        {base + MPDDRC_TPR2, MPDDRC_TPR2_VALUE},
+    };
+    for (const auto& w : setup) {
+        const ErrorCode rc = link->writeWord(w.address, w.value);
+        if (rc != ZR_OK)
+            return rc;
+    }
+    ErrorCode rc = ddr2PowerUp(*link, kDdr2);
+    if (rc != ZR_OK)
+        return rc;
+    if ((rc = link->writeWord(base + MPDDRC_RTR, MPDDRC_RTR_VALUE)) != ZR_OK)
+        return rc;
+    zr_usleep(kDdrSettlePauseUs);
+    for (uint32_t address : kDdrClosingReads) {
+        uint32_t ignored = 0;
+        (void)link->readWord(address, ignored); // neither value nor failure matters here
+    }
+    return ZR_OK;
+}
+
+uint8_t SamA5D3Hardware::hardwareIdFromPins(uint32_t e)
+{
+    return static_cast<uint8_t>(pin(e, 10) << 7 | pin(e, 7) << 6 | pin(e, 11) << 5 |
+                                pin(e, 15) << 4 | pin(e, 13) << 3 | pin(e, 6) << 2 |
+                                pin(e, 5) << 1 | pin(e, 3));
+}
+
+ErrorCode SamA5D3Hardware::getHardwareId(uint8_t& id)
+{
+    SAMA5D3_LOG(DIAG_LOG_DBG, "Reading Hardware ID");
+    ErrorCode rc = link->writeWord(PMC_PCER0, PMC_PID_PIOE);
+    if (rc != ZR_OK)
+        return rc;
+    if ((rc = link->writeWord(PIOE_PER, kStrapPins)) != ZR_OK)
+        return rc;
+    uint32_t e = 0;
+    if ((rc = link->readWord(PIOE_PDSR, e)) != ZR_OK)
+        return rc;
+    id = hardwareIdFromPins(e);
+    return ZR_OK;
+}
+
+} // namespace flash_reviver
