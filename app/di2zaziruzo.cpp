@@ -4,14 +4,14 @@
 #include <cstring>
 #include <strings.h>
 
-#include "base/diag_api.h"
+#include "app/app_log.h"
 
 bool g_help = false;
 bool g_erase_config = false;
 int g_log_level = DIAG_LOG_WRN;
 const char* g_device = nullptr;
 const char* g_image = nullptr;
-const char* g_program_name = "vizezezazid";
+const char* g_program_name = "vizezezazid"; // constant-initialised before any code runs
 
 namespace {
 
@@ -38,6 +38,15 @@ bool level_from_word(const char* word, int& level)
 
 } // namespace
 
+void reset_settings()
+{
+    g_help = false;
+    g_erase_config = false;
+    g_log_level = DIAG_LOG_WRN;
+    g_device = nullptr;
+    g_image = nullptr;
+}
+
 ParseResult parse_args(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -56,16 +65,16 @@ ParseResult parse_args(int argc, char** argv)
             g_erase_config = true;
         } else if (strcmp(arg, "-l") == 0) {
             if (i + 1 >= argc) {
-                ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_ERR, 0, 0, "Missing argument for -l.");
+                APP_LOG(DIAG_LOG_ERR, 0, 0, "Missing argument for -l.");
                 return PARSE_ERROR;
             }
             ++i;
             if (!level_from_word(argv[i], g_log_level)) {
-                ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_ERR, 0, 0, "Invalid argument for -l: %s.", argv[i]);
+                APP_LOG(DIAG_LOG_ERR, 0, 0, "Invalid argument for -l: %s.", argv[i]);
                 return PARSE_ERROR;
             }
         } else {
-            ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_ERR, 0, 0, "Invalid option: %s", arg);
+            APP_LOG(DIAG_LOG_ERR, 0, 0, "Invalid option: %s", arg);
             return PARSE_ERROR;
         }
     }
@@ -113,4 +122,29 @@ void discard_console_line()
     do {
         c = getchar();
     } while (c != EOF && c != '\n');
+}
+
+bool confirm_recovery(bool erase, bool& answer_line_pending)
+{
+    if (erase) {
+        printf("I understand that by completing this operation all logs, reliability data,\n"
+               "and active energy data (kWh) stored on the unit will be irretrievably lost.\n"
+               "I understand that this utility may only be used to restore the firmware\n"
+               "of the unit and to wipe the unit of all user configuration data and logs.\n"
+               "I understand that Korvane may charge for repairing a unit that was wiped\n"
+               "with this utility and returned to Korvane, and that Korvane may not be\n"
+               "able to find the root cause of a failure of such a unit, since the logs\n"
+               "and reliability data needed for that are erased by this operation.\n"
+               "If in doubt, do not go on: contact Korvane technical support before\n"
+               "erasing the unit.\n"
+               "\n"
+               "Do you really want to erase all user data [y/n]? ");
+    } else {
+        printf("Do you want to start the recovery procedure [y/n]? ");
+    }
+    fflush(stdout);
+    char answer[ANSWER_SIZE];
+    answer_line_pending = !read_console_line(answer, sizeof answer);
+    printf("\n");
+    return answer[0] == 'y' || answer[0] == 'Y';
 }

@@ -1,14 +1,15 @@
 // Entry point of vizezezazid: command line, log levels, banner, port, the run
 // sequence and the closing prompt.
 #include <cstdio>
-#include <cstring>
 
 #include "app/di2zaziruzo.h"
 #include "app/run_sequence.h"
 #include "base/diag_api.h"
+#include "link/samba_link.h"
 
 int main(int argc, char** argv)
 {
+    flash_reviver::SambaLink link;
     zr_diag_set_verbose_flags(0, 0xFFFFFFFF);
 
     if (parse_args(argc, argv) != PARSE_OK) {
@@ -41,14 +42,15 @@ int main(int argc, char** argv)
         printf("\n");
     }
 
-    RunOutcome outcome = run_sequence(port_name);
+    RunOutcome outcome = run_sequence(link, port_name);
 
     printf("\n");
     printf("--- Press Enter ---\n");
     fflush(stdout);
     if (outcome.answer_line_pending)
         discard_console_line();
-    char answer[2];
+    char answer[ANSWER_SIZE];
     read_console_line(answer, sizeof answer);
+    outcome.chip.reset();
     return outcome.exit_code;
 }

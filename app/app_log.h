@@ -1,0 +1,14 @@
+// Log call form of the recovery application: context 0, records tagged with the
+// application module's name as their source file.
+#pragma once
+
+#include "base/diag_api.h"
+
+#define APP_LOG_SOURCE "di2zaziruzo"
+
+#define APP_LOG(level, with_error, code, ...)                                                      \
+    do {                                                                                           \
+        if (g_diag_contexts[DIAG_CTX_FLASHREVIVER].loglevel >= static_cast<uint32_t>(level))       \
+            zr_diag_log(DIAG_CTX_FLASHREVIVER, (level), APP_LOG_SOURCE, __LINE__, __func__,        \
+                        (with_error), (code), __VA_ARGS__);                                        \
+    } while (0)
