@@ -5,6 +5,7 @@
 
 #include "chip/Ddr2Init.h"
 #include "chip/Hardware.h"
+#include "chip/applet/applet_images.h"
 
 namespace flash_reviver {
 
@@ -88,8 +89,8 @@ public:
     uint32_t sdramAddress() const override { return kSdramAddress; }
     uint32_t appletAddress() const override { return kAppletAddress; }
     uint32_t norFlashAddress() const override { return 0; }
-    const uint8_t* appletData() const override { return nullptr; } // applet not built yet
-    uint32_t appletSize() const override { return 0; }             // applet not built yet
+    const uint8_t* appletData() const override { return sama5d2_applet; }
+    uint32_t appletSize() const override { return sama5d2_applet_size; }
     ~SamA5D2Hardware() override = default;
     ErrorCode initHardware() override;
     ErrorCode getHardwareId(uint8_t& id) override;

@@ -403,6 +403,7 @@ TEST(SamA5D2Failure, FirstFailingAccessEndsTheOperation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         ASSERT_EQ(all[c.failing], c.access);
+        chiptest::LogCapture log;
         D2Unit u(options(0, 0));
         const Traffic before(all.begin(), all.begin() + c.failing);
         chiptest::hangUpAt(u.unit, before, c.access);
@@ -420,6 +421,7 @@ TEST(SamA5D2Failure, FailedHardwareIdReadLeavesTheIdAlone)
     const ErrorCode gone = chiptest::goneCode(std::make_unique<SamA5D2Model>());
     for (size_t failing : {size_t(0), size_t(4), all.size() - 1}) {
         SCOPED_TRACE(testing::Message() << "access " << failing);
+        chiptest::LogCapture log;
         D2Unit u(options(0x1A));
         const Traffic before(all.begin(), all.begin() + failing);
         chiptest::hangUpAt(u.unit, before, all[failing]);

@@ -192,8 +192,9 @@ TEST_P(Sama5EndToEnd, Run)
         EXPECT_TRUE(unit.ddrReady());
         EXPECT_EQ(1, unit.applet.runs());
     }
-    if (auto* d2 = dynamic_cast<const sim::SamA5D2Model*>(unit.model.get()))
+    if (auto* d2 = dynamic_cast<const sim::SamA5D2Model*>(unit.model.get())) {
         EXPECT_TRUE(d2->bootFuseSet());
+    }
     EXPECT_TRUE(unit.applet.flash() == expectedFlash(c)) << "flash differs";
 }
 

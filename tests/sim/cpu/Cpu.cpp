@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <map>
 
 namespace sim {
 
@@ -32,14 +33,23 @@ using MmioRegion = Cpu::MmioRegion;
 
 uint64_t onMmioRead(uc_engine*, uint64_t offset, unsigned size, void* user)
 {
-    auto* r = static_cast<MmioRegion*>(user);
-    return r->cpu->mmioRead(uint32_t(r->base + offset), size);
+    const auto* r = static_cast<const MmioRegion*>(user);
+    const uint32_t addr = uint32_t(r->base + offset);
+    if (size == 8)
+        return r->cpu->mmioRead(*r, addr, 4) | r->cpu->mmioRead(*r, addr + 4, 4) << 32;
+    return r->cpu->mmioRead(*r, addr, size);
 }
 
 void onMmioWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user)
 {
-    auto* r = static_cast<MmioRegion*>(user);
-    r->cpu->mmioWrite(uint32_t(r->base + offset), size, value);
+    const auto* r = static_cast<const MmioRegion*>(user);
+    const uint32_t addr = uint32_t(r->base + offset);
+    if (size == 8) {
+        r->cpu->mmioWrite(*r, addr, 4, uint32_t(value));
+        r->cpu->mmioWrite(*r, addr + 4, 4, uint32_t(value >> 32));
+        return;
+    }
+    r->cpu->mmioWrite(*r, addr, size, uint32_t(value));
 }
 
 void onBlock(uc_engine*, uint64_t, uint32_t size, void* user)
@@ -55,7 +65,7 @@ bool onUnmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_
 
 } // namespace
 
-Cpu::Cpu(Bus& bus, Model model) : bus_(bus), model_(model)
+Cpu::Cpu(Bus& bus, Model model) : bus_(bus)
 {
     uc_engine* uc = nullptr;
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
@@ -84,39 +94,43 @@ void Cpu::addDevice(RegisterBlock& device)
     devices_.push_back(&device);
 }
 
-RegisterBlock* Cpu::deviceAt(uint32_t addr)
+void Cpu::serveByCallbacks(Memory& memory)
 {
-    if (lastDevice_ != nullptr && lastDevice_->contains(addr))
-        return lastDevice_;
-    for (RegisterBlock* d : devices_) {
-        if (d->contains(addr)) {
-            lastDevice_ = d;
-            return d;
-        }
-    }
-    return nullptr;
+    served_.push_back(&memory);
 }
 
-uint64_t Cpu::mmioRead(uint32_t addr, unsigned size)
+uint64_t Cpu::mmioRead(const MmioRegion& r, uint32_t addr, unsigned size)
 {
-    if (size == 8)
-        return mmioRead(addr, 4) | mmioRead(addr + 4, 4) << 32;
-    if (RegisterBlock* d = deviceAt(addr))
-        return d->read(addr, size);
+    if (r.ram != nullptr) {
+        uint32_t value = 0;
+        std::memcpy(&value, r.ram + (addr - r.base), size);
+        return value;
+    }
+    if (r.only != nullptr)
+        return r.only->read(addr, size);
+    for (RegisterBlock* d : r.devices)
+        if (d->contains(addr))
+            return d->read(addr, size);
     return bus_.read(addr, size);
 }
 
-void Cpu::mmioWrite(uint32_t addr, unsigned size, uint64_t value)
+void Cpu::mmioWrite(const MmioRegion& r, uint32_t addr, unsigned size, uint32_t value)
 {
-    if (size == 8) {
-        mmioWrite(addr, 4, uint32_t(value));
-        mmioWrite(addr + 4, 4, uint32_t(value >> 32));
+    if (r.ram != nullptr) {
+        std::memcpy(r.ram + (addr - r.base), &value, size);
         return;
     }
-    if (RegisterBlock* d = deviceAt(addr))
-        d->write(addr, size, uint32_t(value));
-    else
-        bus_.write(addr, size, uint32_t(value));
+    if (r.only != nullptr) {
+        r.only->write(addr, size, value);
+        return;
+    }
+    for (RegisterBlock* d : r.devices) {
+        if (d->contains(addr)) {
+            d->write(addr, size, value);
+            return;
+        }
+    }
+    bus_.write(addr, size, value);
 }
 
 void Cpu::countBlock(uint32_t bytes)
@@ -139,7 +153,16 @@ bool Cpu::mapAll(std::string& error)
 {
     char text[128];
     for (const auto& m : bus_.memories()) {
-        const uc_err err = uc_mem_map_ptr(uc_, m->base(), pageUp(m->size()), UC_PROT_ALL, m->data());
+        MmioRegion region{this, m->base(), nullptr, nullptr, {}};
+        uc_err err;
+        if (std::find(served_.begin(), served_.end(), m.get()) != served_.end()) {
+            region.ram = m->data();
+            regions_.push_back(std::make_unique<MmioRegion>(region));
+            MmioRegion* r = regions_.back().get();
+            err = uc_mmio_map(uc_, m->base(), pageUp(m->size()), onMmioRead, r, onMmioWrite, r);
+        } else {
+            err = uc_mem_map_ptr(uc_, m->base(), pageUp(m->size()), UC_PROT_ALL, m->data());
+        }
         if (err != UC_ERR_OK) {
             std::snprintf(text, sizeof text, "mapping %s at 0x%08x: %s", m->name().c_str(), m->base(),
                           uc_strerror(err));
@@ -147,33 +170,8 @@ bool Cpu::mapAll(std::string& error)
             return false;
         }
     }
-
-    // Register space: the chips' peripheral window and whole pages around every
-    // device, merged where they touch; what no device decodes goes to the Bus.
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    ranges.emplace_back(kPeripheralWindowBase, kPeripheralWindowEnd);
-    for (RegisterBlock* d : devices_)
-        ranges.emplace_back(pageDown(d->base()), pageUp(uint64_t(d->base()) + d->size()));
-    std::sort(ranges.begin(), ranges.end());
-    std::vector<std::pair<uint64_t, uint64_t>> merged;
-    for (const auto& r : ranges) {
-        if (!merged.empty() && r.first <= merged.back().second)
-            merged.back().second = std::max(merged.back().second, r.second);
-        else
-            merged.push_back(r);
-    }
-    for (const auto& r : merged) {
-        regions_.push_back(std::make_unique<MmioRegion>(MmioRegion{this, r.first}));
-        MmioRegion* region = regions_.back().get();
-        const uc_err err =
-            uc_mmio_map(uc_, r.first, r.second - r.first, onMmioRead, region, onMmioWrite, region);
-        if (err != UC_ERR_OK) {
-            std::snprintf(text, sizeof text, "mapping registers at 0x%08llx: %s", (unsigned long long)r.first,
-                          uc_strerror(err));
-            error = text;
-            return false;
-        }
-    }
+    if (!mapRegisters(error))
+        return false;
 
     uc_hook hook;
     if (uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(onBlock), this, 1, 0) != UC_ERR_OK ||
@@ -181,6 +179,55 @@ bool Cpu::mapAll(std::string& error)
             UC_ERR_OK) {
         error = "adding hooks failed";
         return false;
+    }
+    return true;
+}
+
+// Register space in stretches of pages that the same devices touch, so that a
+// stretch with one device goes straight to it.
+bool Cpu::mapRegisters(std::string& error)
+{
+    std::map<uint64_t, std::vector<RegisterBlock*>> pages; // page -> devices touching it
+    for (RegisterBlock* d : devices_)
+        for (uint64_t p = pageDown(d->base()); p < pageUp(uint64_t(d->base()) + d->size()); p += kPageSize)
+            pages[p].push_back(d);
+
+    struct Stretch {
+        uint64_t base, end;
+        std::vector<RegisterBlock*> devices;
+    };
+    std::vector<Stretch> stretches;
+    auto add = [&stretches](uint64_t base, uint64_t end, const std::vector<RegisterBlock*>& devices) {
+        if (!stretches.empty() && stretches.back().end == base && stretches.back().devices == devices)
+            stretches.back().end = end;
+        else
+            stretches.push_back({base, end, devices});
+    };
+    uint64_t cursor = kPeripheralWindowBase; // window pages below it are placed
+    for (const auto& page : pages) {
+        if (page.first > cursor)
+            add(cursor, page.first, {});
+        add(page.first, page.first + kPageSize, page.second);
+        if (page.first >= cursor)
+            cursor = page.first + kPageSize;
+    }
+    if (cursor < kPeripheralWindowEnd)
+        add(cursor, kPeripheralWindowEnd, {});
+
+    for (const Stretch& s : stretches) {
+        regions_.push_back(std::make_unique<MmioRegion>(MmioRegion{this, s.base, nullptr, nullptr, s.devices}));
+        MmioRegion* r = regions_.back().get();
+        if (s.devices.size() == 1 && s.devices[0]->base() <= s.base &&
+            uint64_t(s.devices[0]->base()) + s.devices[0]->size() >= s.end)
+            r->only = s.devices[0];
+        const uc_err err = uc_mmio_map(uc_, s.base, s.end - s.base, onMmioRead, r, onMmioWrite, r);
+        if (err != UC_ERR_OK) {
+            char text[128];
+            std::snprintf(text, sizeof text, "mapping registers at 0x%08llx: %s", (unsigned long long)s.base,
+                          uc_strerror(err));
+            error = text;
+            return false;
+        }
     }
     return true;
 }

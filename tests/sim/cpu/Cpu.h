@@ -1,6 +1,7 @@
 // One ARM core of the simulated unit, emulated by Unicorn: the Bus's memory
-// regions are mapped in place, register space goes to the devices added here
-// (served first, without the Bus's lock and log) and then to the Bus. Runs code
+// regions are mapped in place; register space (the chips' peripheral window
+// from 0xF0000000 up, and the pages of every device added here) is served by
+// the devices first, without the Bus's lock and log, then by the Bus. Runs code
 // as a subroutine until it returns, within an instruction budget.
 #pragma once
 
@@ -20,8 +21,8 @@ class Cpu {
 public:
     enum class Model { Arm926, CortexA9 };
 
-    // Instructions one run may execute before it is stopped: about ten times
-    // what programming a whole 16 MiB flash takes.
+    // Instructions one run may execute before it is stopped: several times what
+    // programming a whole 16 MiB flash or timing out on a busy SPI flash takes.
     static constexpr uint64_t kInstructionBudget = 20000000000ull;
 
     struct Result {
@@ -38,40 +39,44 @@ public:
 
     // Served ahead of the Bus for its address range; must not overlap another device.
     void addDevice(RegisterBlock& device);
+    // Serves a Bus memory region through callbacks instead of mapping it: the
+    // emulator checks every store to mapped RAM for code it has translated,
+    // which makes a busy stack costly; a region without code is cheaper this way.
+    void serveByCallbacks(Memory& memory);
 
     // Calls entry in ARM state with lr = returnAddress and sp = stackTop, both in
-    // mapped memory, and runs until the code branches to returnAddress, the budget
-    // is spent, stop() is called or the code faults.
+    // memory, and runs until the code branches to returnAddress, the budget is
+    // spent, stop() is called or the code faults.
     Result run(uint32_t entry, uint32_t returnAddress, uint32_t stackTop,
                uint64_t budget = kInstructionBudget);
 
     // From any thread: ends the current run soon.
     void stop() { stopRequested_ = true; }
 
-    // For the MMIO callbacks.
-    uint64_t mmioRead(uint32_t addr, unsigned size);
-    void mmioWrite(uint32_t addr, unsigned size, uint64_t value);
-    void countBlock(uint32_t bytes);
-    void noteFault(uint32_t addr, bool write, unsigned size);
-
-    // One MMIO mapping; its callbacks get offsets from its base.
+    // A stretch of register space with what serves it.
     struct MmioRegion {
         Cpu* cpu;
         uint64_t base;
+        uint8_t* ram;                        // a region served by callbacks, or
+        RegisterBlock* only;                 // the one device covering the region, or
+        std::vector<RegisterBlock*> devices; // the devices in it, the Bus for the rest
     };
+    uint64_t mmioRead(const MmioRegion& region, uint32_t addr, unsigned size);
+    void mmioWrite(const MmioRegion& region, uint32_t addr, unsigned size, uint32_t value);
+    void countBlock(uint32_t bytes);
+    void noteFault(uint32_t addr, bool write, unsigned size);
 
 private:
-    RegisterBlock* deviceAt(uint32_t addr);
     bool mapAll(std::string& error);
+    bool mapRegisters(std::string& error);
 
     Bus& bus_;
-    Model model_;
     uc_struct* uc_ = nullptr;
     std::string openError_;
     std::vector<RegisterBlock*> devices_;
+    std::vector<Memory*> served_;
     std::vector<std::unique_ptr<MmioRegion>> regions_;
     bool mapped_ = false;
-    RegisterBlock* lastDevice_ = nullptr;
     uint64_t instructions_ = 0;
     uint64_t budget_ = 0;
     bool overBudget_ = false;

@@ -38,14 +38,13 @@ ChipWiring wiringOf(ChipKind kind)
 
 } // namespace
 
-RealApplet::RealApplet(ChipKind kind, Bus& bus, Monitor& monitor) : bus_(bus)
+RealApplet::RealApplet(ChipKind kind, Bus& bus, Line* line, Monitor::Link link) : bus_(bus)
 {
     const ChipWiring w = wiringOf(kind);
     model_ = w.model;
-    const bool usb = monitor.options().link == Monitor::Link::Usb;
-    Line* line = &monitor.line();
+    const bool usb = link == Monitor::Link::Usb;
 
-    bus.addMemory("MONITOR RAM", kMonitorRamBase, kMonitorRamSize);
+    monitorRam_ = &bus.addMemory("MONITOR RAM", kMonitorRamBase, kMonitorRamSize);
     uart_ = std::make_unique<DebugUart>(w.uartName, w.uartBase, usb ? nullptr : line);
     spi_ = std::make_unique<SpiController>("SPI", w.spiBase, spiFlash_);
     chipSelect_ = std::make_unique<PioChipSelect>("SPI CS", w.chipSelectSodr, w.chipSelectPin, *spi_);
@@ -64,7 +63,6 @@ RealApplet::RealApplet(ChipKind kind, Bus& bus, Monitor& monitor) : bus_(bus)
         nor_ = std::make_unique<NorFlash>();
         devices_.push_back(nor_.get());
     }
-    monitor.setDeviceCode([this](Monitor&, uint32_t address) { run(address); });
 }
 
 void RealApplet::run(uint32_t address)
@@ -72,6 +70,7 @@ void RealApplet::run(uint32_t address)
     Cpu cpu(bus_, model_);
     for (RegisterBlock* d : devices_)
         cpu.addDevice(*d);
+    cpu.serveByCallbacks(*monitorRam_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopped_)
@@ -118,7 +117,10 @@ void RealApplet::stop()
 
 std::unique_ptr<RealApplet> installRealApplet(ChipKind kind, Bus& bus, Monitor& monitor)
 {
-    return std::make_unique<RealApplet>(kind, bus, monitor);
+    auto applet = std::make_unique<RealApplet>(kind, bus, &monitor.line(), monitor.options().link);
+    RealApplet* a = applet.get();
+    monitor.setDeviceCode([a](Monitor&, uint32_t address) { a->run(address); });
+    return applet;
 }
 
 } // namespace sim

@@ -32,8 +32,8 @@ public:
     static constexpr uint32_t kMonitorRamBase = 0x00F00000;
     static constexpr uint32_t kMonitorRamSize = 0x10000;
 
-    // Use installRealApplet.
-    RealApplet(ChipKind kind, Bus& bus, Monitor& monitor);
+    // Report lines go to line (nullptr: only kept) over the link's channel.
+    RealApplet(ChipKind kind, Bus& bus, Line* line, Monitor::Link link);
     RealApplet(const RealApplet&) = delete;
     RealApplet& operator=(const RealApplet&) = delete;
 
@@ -58,6 +58,7 @@ public:
 private:
     Bus& bus_;
     Cpu::Model model_;
+    Memory* monitorRam_ = nullptr;
     SpiNorFlash spiFlash_;
     std::unique_ptr<NorFlash> nor_;
     std::unique_ptr<DebugUart> uart_;
@@ -77,8 +78,8 @@ private:
 };
 
 // Installs the real applet's machinery for a chip kind into a unit whose chip
-// model is already on bus, and takes over the monitor's "G". The monitor must
-// be stopped before the returned object goes.
+// model is already on bus, and takes over the monitor's "G". Call stop() and
+// stop the monitor before the returned object goes.
 std::unique_ptr<RealApplet> installRealApplet(ChipKind kind, Bus& bus, Monitor& monitor);
 
 } // namespace sim
