@@ -190,14 +190,14 @@ TEST_F(X509StoreTest, CallbackDecidesEachStep)
 
 TEST_F(X509StoreTest, TwoLiveContextsReachOnlyTheirOwnCallbacks)
 {
-    CertPtr cert = leaf({"leaf"}, ca, caKey);
+    CertPtr expired = leaf({"leaf", -30, -1}, ca, caKey);
     X509Store store;
     ASSERT_EQ(store.addCertificateFile(*caFile), 0);
 
     int olderCalls = 0;
     int youngerCalls = 0;
-    auto older = std::make_unique<X509Store::Context>(store.get(), cert.get());
-    X509Store::Context younger(store.get(), cert.get());
+    auto older = std::make_unique<X509Store::Context>(store.get(), expired.get());
+    X509Store::Context younger(store.get(), expired.get());
     {
         std::vector<X509Store::Context*> order;
         contextRegistryMutex.mutex.lock();
@@ -209,11 +209,24 @@ TEST_F(X509StoreTest, TwoLiveContextsReachOnlyTheirOwnCallbacks)
         EXPECT_EQ(order.back(), &younger);
     }
 
+    // The older context fails and keeps its callback while the younger one
+    // verifies the same expired certificate with a callback that overrides
+    // every error.
+    EXPECT_EQ(older->verify([&](bool ok, const X509Store::Context& ctx) {
+        EXPECT_EQ(&ctx, older.get());
+        ++olderCalls;
+        return ok;
+    }), CRYPTO_ERR_CERT_VERIFICATION_FAILED);
+    ASSERT_GT(olderCalls, 0);
+    olderCalls = 0;
+    bool sawError = false;
     EXPECT_EQ(younger.verify([&](bool ok, const X509Store::Context& ctx) {
         EXPECT_EQ(&ctx, &younger);
+        sawError = sawError || !ok;
         ++youngerCalls;
-        return ok;
+        return true;
     }), 0);
+    EXPECT_TRUE(sawError);
     EXPECT_GT(youngerCalls, 0);
     EXPECT_EQ(olderCalls, 0);
 
@@ -223,13 +236,14 @@ TEST_F(X509StoreTest, TwoLiveContextsReachOnlyTheirOwnCallbacks)
     EXPECT_EQ(contextRegistry.back().second, &younger);
     contextRegistryMutex.mutex.unlock();
 
-    // A successful verify emptied the callback: the next one needs its own.
+    // A successful verify emptied the callback: without a new one OpenSSL's
+    // verdict on the expired certificate stands.
     youngerCalls = 0;
-    EXPECT_EQ(younger.verify(nullptr), 0);
+    EXPECT_EQ(younger.verify(nullptr), CRYPTO_ERR_CERT_VERIFICATION_FAILED);
     EXPECT_EQ(youngerCalls, 0);
-    EXPECT_EQ(younger.verify([&](bool ok, const X509Store::Context&) {
+    EXPECT_EQ(younger.verify([&](bool, const X509Store::Context&) {
         ++youngerCalls;
-        return ok;
+        return true;
     }), 0);
     EXPECT_GT(youngerCalls, 0);
 }

@@ -236,6 +236,7 @@ TEST(BundleExtract, RoundTripThroughTheWalker)
         {false, 5, BUNDLE_METHOD_STORED, {}},
         {false, 6, BUNDLE_METHOD_ZLIB, fwtest::pattern(16384, 5)},
         {false, ZLIB_LEVEL0, BUNDLE_METHOD_ZLIB, fwtest::noise(60000, 7)},
+        {true, 7, BUNDLE_METHOD_STORED, fwtest::noise(33000, 8)},
         {false, 0xFF, BUNDLE_METHOD_STORED, fwtest::noise(10, 6)},
     };
     TestStream s;

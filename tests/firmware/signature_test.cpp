@@ -20,6 +20,7 @@
 #include "tests/crypto/TestKeys.h"
 #include "tests/crypto/X509TestCerts.h"
 #include "tests/tools/image_builder.h"
+#include "tests/tools/image_signer.h"
 
 using namespace firmware;
 using fwtest::Bytes;
@@ -53,48 +54,6 @@ std::string readAll(FILE* f)
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
         text.append(buf, n);
     return text;
-}
-
-// The signed data of a built image: header bytes 16 to 255, then every
-// partition but the signature ones, header and data.
-std::string signedData(const Bytes& img)
-{
-    std::string data(img.begin() + IMAGE_MD5_OFFSET, img.begin() + IMAGE_HDR_SIZE);
-    for (size_t off = IMAGE_HDR_SIZE; off + PART_HDR_SIZE <= img.size();) {
-        const PartHdr* ph = reinterpret_cast<const PartHdr*>(img.data() + off);
-        const size_t end = ph->end.value();
-        if (ph->type.value() != PART_TYPE_SIGNATURE)
-            data.append(img.begin() + off, img.begin() + end);
-        off = end;
-    }
-    return data;
-}
-
-// Writes signatures by key into every SHA-1 and SHA-512 item whose length is
-// the key's signature size; a corrupted item gets its first byte flipped.
-void signInPlace(Bytes& img, EVP_PKEY* key, bool corruptSha1, bool corruptSha512)
-{
-    const std::string message = signedData(img);
-    const size_t sigLen = static_cast<size_t>(EVP_PKEY_get_size(key));
-    for (size_t off = IMAGE_HDR_SIZE; off + PART_HDR_SIZE <= img.size();) {
-        PartHdr* ph = reinterpret_cast<PartHdr*>(img.data() + off);
-        const size_t end = ph->end.value();
-        const size_t len = end - off - PART_HDR_SIZE;
-        const uint32_t subtype = ph->subtype.value();
-        if (ph->type.value() == PART_TYPE_SIGNATURE && len == sigLen &&
-            (subtype == SIG_SUBTYPE_SHA1 || subtype == SIG_SUBTYPE_SHA512)) {
-            const bool sha1 = subtype == SIG_SUBTYPE_SHA1;
-            Bytes sig = ctest::sign(key, sha1 ? EVP_sha1() : EVP_sha512(), message);
-            EXPECT_EQ(sig.size(), sigLen);
-            if (sha1 ? corruptSha1 : corruptSha512)
-                sig[0] ^= 1;
-            std::copy(sig.begin(), sig.end(), img.begin() + off + PART_HDR_SIZE);
-            const Bytes md5 = fwtest::md5Of(sig.data(), sig.size());
-            std::copy(md5.begin(), md5.end(), ph->md5);
-        }
-        off = end;
-    }
-    ImageBuilder::seal(img);
 }
 
 // What goes into one test image.
@@ -168,13 +127,8 @@ protected:
         ImageBuilder data;
         data.part(0, 2, fwtest::noise(3000, 1)).part(13, 0, fwtest::noise(700, 2));
         ImageBuilder items;
-        const Bytes placeholder(static_cast<size_t>(EVP_PKEY_get_size(signKey->get())), 0);
-        if (s.keyCert != nullptr)
-            items.part(PART_TYPE_SIGNATURE, SIG_SUBTYPE_KEY_CERT, bytesOf(*s.keyCert));
-        if (s.sha512)
-            items.part(PART_TYPE_SIGNATURE, SIG_SUBTYPE_SHA512, placeholder);
-        if (s.sha1)
-            items.part(PART_TYPE_SIGNATURE, SIG_SUBTYPE_SHA1, placeholder);
+        fwtest::addSignatureParts(items, s.keyCert != nullptr ? *s.keyCert : std::string(),
+                                  static_cast<size_t>(EVP_PKEY_get_size(signKey->get())), s.sha512, s.sha1);
         if (s.secondKeyCert != nullptr)
             items.part(PART_TYPE_SIGNATURE, SIG_SUBTYPE_KEY_CERT, bytesOf(*s.secondKeyCert));
 
@@ -183,7 +137,7 @@ protected:
             for (const auto& p : first->parts)
                 b.part(p);
         Bytes img = b.build();
-        signInPlace(img, signKey->get(), s.corruptSha1, s.corruptSha512);
+        EXPECT_TRUE(fwtest::signInPlace(img, signKey->get(), s.corruptSha1, s.corruptSha512));
         return img;
     }
 
@@ -287,6 +241,22 @@ TEST_F(SignatureTest, VerdictAndReportInEveryPass)
              return img;
          },
          FW_ERR_BAD_SIGNATURE, FW_ERR_BAD_SIGNATURE, "Signature: bad\n"},
+        {"ImageHeaderChanged",
+         [] {
+             Bytes img = signedImage({goodCert});
+             ImageBuilder::header(img)->reserved3[61] ^= 0x5A;
+             ImageBuilder::seal(img);
+             return img;
+         },
+         FW_ERR_BAD_SIGNATURE, FW_ERR_BAD_SIGNATURE, "Signature: bad\n"},
+        {"DataPartHeaderChanged",
+         [] {
+             Bytes img = signedImage({goodCert});
+             ImageBuilder::partHeader(img, 1)->reserved2[0] = 0x5A;
+             ImageBuilder::seal(img);
+             return img;
+         },
+         FW_ERR_BAD_SIGNATURE, FW_ERR_BAD_SIGNATURE, "Signature: bad\n"},
         {"SignaturePartHeaderChanged",
          [] {
              Bytes img = signedImage({goodCert});
@@ -342,7 +312,9 @@ TEST_F(SignatureTest, VerdictAndReportInEveryPass)
     }
 }
 
-TEST_F(SignatureTest, ItemSizeLimits)
+// Items that end the pass at once: an oversize one at its first byte, a key
+// certificate that does not read or holds no RSA key at its last.
+TEST_F(SignatureTest, ItemsThatEndThePass)
 {
     // Text before the PEM block is skipped by the reader, so the key
     // certificate can be padded to any length.
@@ -358,31 +330,40 @@ TEST_F(SignatureTest, ItemSizeLimits)
         if (sha1)
             b.part(PART_TYPE_SIGNATURE, SIG_SUBTYPE_SHA1, Bytes(static_cast<size_t>(EVP_PKEY_get_size(signKey->get())), 0));
         Bytes img = b.build();
-        signInPlace(img, signKey->get(), false, false);
+        EXPECT_TRUE(fwtest::signInPlace(img, signKey->get()));
         return img;
     };
+    const std::string notPem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    enum At { NOWHERE, FIRST_BYTE, LAST_BYTE };
     struct Case {
         const char* name;
         Bytes image;
         ErrorCode result;
-        size_t oversizePart;  // index of the partition refused at its first byte
+        size_t failingPart;  // index of the partition at which the pass ends
+        At at;
     } const cases[] = {
-        {"KeyCert16384", withItems(paddedCert(0x4000), 256, true), 0, 0},
-        {"KeyCert16385", withItems(paddedCert(0x4001), 256, true), EINVAL, 1},
-        {"Signature1024", withItems(*goodCert, 0x400, true), 0, 0},  // junk SHA-512, good SHA-1
-        {"Signature1025", withItems(*goodCert, 0x401, true), EINVAL, 2},
+        {"KeyCert16384", withItems(paddedCert(0x4000), 256, true), 0, 0, NOWHERE},
+        {"KeyCert16385", withItems(paddedCert(0x4001), 256, true), EINVAL, 1, FIRST_BYTE},
+        {"Signature1024", withItems(*goodCert, 0x400, true), 0, 0, NOWHERE},  // junk SHA-512, good SHA-1
+        {"Signature1025", withItems(*goodCert, 0x401, true), EINVAL, 2, FIRST_BYTE},
+        {"EcKeyCert", withItems(*ecCert, 256, true), FW_ERR_CANNOT_EXTRACT_KEY, 1, LAST_BYTE},
+        {"KeyCertNotPem", withItems(notPem, 256, true), FW_ERR_INVALID_CERTIFICATE, 1, LAST_BYTE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(verifyOnce(c.image, 0), c.result);
-        for (size_t chunk : CHUNKINGS) {
-            SCOPED_TRACE(chunk);
-            size_t failedAt = 0;
-            EXPECT_EQ(streamOnce(c.image, 0, chunk, nullptr, &failedAt), c.result);
-            if (c.result != 0 && chunk == 1) {
-                Bytes img = c.image;
-                const uint8_t* part = reinterpret_cast<uint8_t*>(ImageBuilder::partHeader(img, c.oversizePart));
-                EXPECT_EQ(failedAt, static_cast<size_t>(part - img.data()) + PART_HDR_SIZE + 1);
+        for (uint32_t flags : {0u, uint32_t(FLAG_ALLOW_UNSIGNED)}) {
+            SCOPED_TRACE(flags);
+            EXPECT_EQ(verifyOnce(c.image, flags), c.result);
+            for (size_t chunk : CHUNKINGS) {
+                SCOPED_TRACE(chunk);
+                size_t failedAt = 0;
+                EXPECT_EQ(streamOnce(c.image, flags, chunk, nullptr, &failedAt), c.result);
+                if (c.at != NOWHERE && chunk == 1) {
+                    Bytes img = c.image;
+                    const PartHdr* ph = ImageBuilder::partHeader(img, c.failingPart);
+                    const size_t start = static_cast<size_t>(reinterpret_cast<const uint8_t*>(ph) - img.data());
+                    EXPECT_EQ(failedAt, c.at == FIRST_BYTE ? start + PART_HDR_SIZE + 1 : ph->end.value());
+                }
             }
         }
     }
