@@ -1,12 +1,16 @@
 // The tool as an operator runs it: the real executable as a child process,
 // answering its prompts, against a simulated AT91SAM9G20 unit whose "G" runs
-// the stand-in applet; checked by exit code, texts and the unit's flash.
+// the real flash applet on the emulated core (the stand-in only for report
+// faults the real applet cannot make); checked by exit code, texts and the
+// unit's flash.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -14,9 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
-#include "tests/sim/Bus.h"
-#include "tests/sim/Line.h"
-#include "tests/sim/Monitor.h"
+#include "tests/e2e/simulated_unit.h"
 #include "tests/sim/chips/ChipModels.h"
 #include "tests/sim/standin/StandinApplet.h"
 #include "tests/tools/bundle_builder.h"
@@ -36,26 +38,8 @@ constexpr uint32_t kFlashdiskOffset = 0xDC0000;
 constexpr uint32_t kFlashdiskSize = 0x200000;
 constexpr uint32_t kUbootOffset = 0x0;
 
-// A simulated unit in this process: an AT91SAM9G20 strapped with a hardware
-// ID, its monitor on a pty, and the stand-in applet behind "G".
-struct Unit {
-    Unit(uint8_t hwid, bool serial) : model(sim::makeChipModel(sim::ChipKind::At91Sam9g20, hwid))
-    {
-        model->install(bus);
-        sim::Monitor::Options o;
-        o.link = serial ? sim::Monitor::Link::Serial : sim::Monitor::Link::Usb;
-        monitor = std::make_unique<sim::Monitor>(line, bus, o);
-        applet.attach(*monitor);
-        monitor->start();
-    }
-    ~Unit() { monitor->stop(); }
-
-    sim::Line line;
-    sim::Bus bus;
-    std::unique_ptr<sim::ChipModel> model;
-    std::unique_ptr<sim::Monitor> monitor;
-    StandinApplet applet;
-};
+using e2e::AppletKind;
+using Unit = e2e::SimulatedUnit;
 
 // Boards of the table, by hardware ID.
 struct Board {
@@ -68,6 +52,11 @@ const Board kNor0 = {0x00, 0, 1, 10, 0x20000};
 const Board kSpi13 = {0x02, 13, 1, 0, 0x10000};
 const Board kSpi15 = {0x10, 15, 2, 20, 0x10000};
 const Board kSpi16 = {0x14, 16, 2, 30, 0x10000};
+
+bool isSpi(const Board& b)
+{
+    return b.blockSize == 0x10000;
+}
 
 struct Elem {
     uint8_t type;
@@ -134,7 +123,8 @@ std::map<uint32_t, Bytes> keptOf(const Board& b)
 enum class ImageKind { Full, Incompatible, Corrupted, NothingUsable, Missing, None };
 // Kept: every kept partition written; UbootOnly: the run stopped after the
 // boot loader, the first partition of the images.
-enum class FlashExpect { Kept, UbootOnly, Untouched, FlashdiskErased };
+// UbootOnlyRootErased: as UbootOnly, with the root's first block erased.
+enum class FlashExpect { Kept, UbootOnly, UbootOnlyRootErased, Untouched, FlashdiskErased };
 
 struct Case {
     const char* name;
@@ -149,6 +139,9 @@ struct Case {
     std::vector<std::string> errHas;
     std::vector<std::string> outLacks;
     FlashExpect flash;
+    AppletKind applet = AppletKind::Real;
+    void (*setup)(Unit&) = nullptr;        // faults of the unit's flash
+    std::vector<std::string> uartHas = {}; // on the debug UART
 };
 
 StandinKnobs knobs(int64_t StandinKnobs::*knob, int64_t value)
@@ -172,6 +165,16 @@ const char kCompatible[] = "The firmware image is compatible with this device.\n
                            "Do you want to start the recovery procedure [y/n]? \n";
 // Root of the NOR board starts at block 2, of the SPI boards at sector 4.
 const int64_t kNorRootBlock = 2;
+
+void failEraseOfRoot(Unit& unit)
+{
+    unit.real->norFlash()->failErase(kNorRootBlock, sim::NorFlash::kEraseError);
+}
+
+void failWriteOfRoot(Unit& unit)
+{
+    unit.real->norFlash()->failWrite(kNorRootBlock, sim::NorFlash::kProgramError);
+}
 
 const Case kCases[] = {
     {"UsbNor", kNor0, false, ImageKind::Full, {}, "y\n\n", {}, 0,
@@ -205,19 +208,23 @@ const Case kCases[] = {
     {"ImagePrompt", kNor0, false, ImageKind::None, {}, "/nonexistent/image.bin\ny\n\n", {}, 1,
      {"Enter the name of a firmware image file: \n"}, {"/nonexistent/image.bin: No such file or directory\n"}, {},
      FlashExpect::Untouched},
+    {"NorEraseError", kNor0, false, ImageKind::Full, {}, "y\n\n", {}, 1, {kFailed},
+     {"[ERR]:Erase operation failed for block 0x02\n", "[ERR]:Recovery operation failed"}, {},
+     FlashExpect::UbootOnly, AppletKind::Real, failEraseOfRoot, {"Block erase failed (status = a0)\r\n"}},
+    {"NorWriteError", kNor0, false, ImageKind::Full, {}, "y\n\n", {}, 1, {kFailed},
+     {"[ERR]:Write operation failed for block 0x02\n", "[ERR]:Recovery operation failed"}, {},
+     FlashExpect::UbootOnlyRootErased, AppletKind::Real, failWriteOfRoot, {"Buffered write failed (status = 90)\r\n"}},
+    // Report faults that only the stand-in makes.
     {"AppletFailed", kNor0, false, ImageKind::Full, {}, "y\n\n", failingAtEnd(), 1, {kFailed},
-     {"[ERR]:Recovery operation failed"}, {}, FlashExpect::Kept},
-    {"AppletErrLine", kNor0, false, ImageKind::Full, {}, "y\n\n", knobs(&StandinKnobs::failBlock, kNorRootBlock), 1,
-     {kFailed}, {"[ERR]:Write operation failed for block 0x02\n", "[ERR]:Recovery operation failed"}, {},
-     FlashExpect::UbootOnly},
+     {"[ERR]:Recovery operation failed"}, {}, FlashExpect::Kept, AppletKind::Standin},
     {"BlockNeverReported", kNor0, true, ImageKind::Full, {}, "y\n\n",
      knobs(&StandinKnobs::skipReportBlock, kNorRootBlock), 1, {kFailed}, {"[ERR]:Block 0x02 has not been written\n"},
-     {}, FlashExpect::Kept},
+     {}, FlashExpect::Kept, AppletKind::Standin},
     {"BlockReportedTwice", kNor0, false, ImageKind::Full, {}, "y\n\n",
      knobs(&StandinKnobs::reportTwiceBlock, kNorRootBlock), 0, {kSuccess},
-     {"[WRN]:Invalid block number 00000002 reported by device\n"}, {}, FlashExpect::Kept},
+     {"[WRN]:Invalid block number 00000002 reported by device\n"}, {}, FlashExpect::Kept, AppletKind::Standin},
     {"Silence", kNor0, false, ImageKind::Full, {}, "y\n\n", knobs(&StandinKnobs::silentAtBlock, kNorRootBlock), 1,
-     {kFailed}, {"[ERR]:No response from device\n"}, {}, FlashExpect::UbootOnly},
+     {kFailed}, {"[ERR]:No response from device\n"}, {}, FlashExpect::UbootOnly, AppletKind::Standin},
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -282,21 +289,35 @@ protected:
 
 // The flash a board should hold after a run: the old contents everywhere but
 // in the blocks written.
-Bytes expectedFlash(const Case& c)
+// A kept partition as the host uploads it: zero-padded to whole erase blocks.
+Bytes padded(const Bytes& data, uint32_t blockSize)
+{
+    Bytes p((data.size() + blockSize - 1) / blockSize * blockSize, 0);
+    std::copy(data.begin(), data.end(), p.begin());
+    return p;
+}
+
+Bytes expectedFlash(const Board& board, FlashExpect expect)
 {
     Bytes flash(StandinApplet::kFlashSize, StandinApplet::kOldContents);
-    if (c.flash == FlashExpect::FlashdiskErased) {
+    if (expect == FlashExpect::FlashdiskErased) {
         memset(flash.data() + kFlashdiskOffset, StandinApplet::kErased, kFlashdiskSize);
-    } else if (c.flash == FlashExpect::Kept || c.flash == FlashExpect::UbootOnly) {
-        for (const auto& kept : keptOf(c.board)) {
-            if (c.flash == FlashExpect::UbootOnly && kept.first != kUbootOffset)
+    } else if (expect != FlashExpect::Untouched) {
+        for (const auto& kept : keptOf(board)) {
+            if (expect != FlashExpect::Kept && kept.first != kUbootOffset)
                 continue;
-            const size_t padded = (kept.second.size() + c.board.blockSize - 1) / c.board.blockSize * c.board.blockSize;
-            memset(flash.data() + kept.first, 0, padded);
-            memcpy(flash.data() + kept.first, kept.second.data(), kept.second.size());
+            const Bytes p = padded(kept.second, board.blockSize);
+            std::copy(p.begin(), p.end(), flash.begin() + kept.first);
         }
+        if (expect == FlashExpect::UbootOnlyRootErased)
+            memset(flash.data() + kRootOffset, StandinApplet::kErased, board.blockSize);
     }
     return flash;
+}
+
+Bytes expectedFlash(const Case& c)
+{
+    return expectedFlash(c.board, c.flash);
 }
 
 size_t firstDifference(const Bytes& a, const Bytes& b)
@@ -310,9 +331,11 @@ size_t firstDifference(const Bytes& a, const Bytes& b)
 TEST_P(EndToEnd, Run)
 {
     const Case& c = GetParam();
-    Unit unit(c.board.hwid, c.serial);
+    Unit unit(sim::ChipKind::At91Sam9g20, c.board.hwid, c.serial, c.applet);
     ASSERT_TRUE(unit.line.ok());
-    unit.applet.setKnobs(c.knobs);
+    unit.standin.setKnobs(c.knobs);
+    if (c.setup != nullptr)
+        c.setup(unit);
 
     std::vector<std::string> args = c.options;
     args.push_back(unit.line.path());
@@ -338,16 +361,157 @@ TEST_P(EndToEnd, Run)
         EXPECT_NE(std::string::npos, tool.err().find(s)) << "missing on stderr: " << s << "\n" << tool.err();
     for (const std::string& s : c.outLacks)
         EXPECT_EQ(std::string::npos, tool.out().find(s)) << "unexpected on stdout: " << s;
-    const size_t diff = firstDifference(expectedFlash(c), unit.applet.flash());
+    for (const std::string& s : c.uartHas)
+        EXPECT_NE(std::string::npos, unit.real->uartText().find(s)) << "missing on the debug UART: " << s;
+    const size_t diff = firstDifference(expectedFlash(c), unit.flash(isSpi(c.board)));
     EXPECT_EQ(std::string::npos, diff) << "flash differs at 0x" << std::hex << diff;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recovery, EndToEnd, ::testing::ValuesIn(kCases), caseName);
 
+// Runs of the real applet that need a hand on the unit during the run.
+class RealAppletRun : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (!imagePath_.empty())
+            unlink(imagePath_.c_str());
+    }
+
+    // The tool on unit with the full image, answering "y"; lineLimitMs 0 leaves
+    // the tool its own per-line limit.
+    int runTool(Unit& unit, int lineLimitMs = kLineLimitMs)
+    {
+        char path[] = "/tmp/e2e_real_image_XXXXXX";
+        const int fd = mkstemp(path);
+        const Bytes image = fullImage().build();
+        EXPECT_EQ(ssize_t(image.size()), write(fd, image.data(), image.size()));
+        close(fd);
+        imagePath_ = path;
+        std::vector<std::string> env;
+        if (lineLimitMs != 0)
+            env.push_back("FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(lineLimitMs));
+        EXPECT_TRUE(tool.start(VIZEZEZAZID_PATH, {unit.line.path(), imagePath_}, env));
+        tool.writeInput("y\n\n");
+        tool.closeInput();
+        int code = -1;
+        EXPECT_TRUE(tool.waitExit(e2e::ChildProcess::kExitWaitMs, code)) << tool.out() << tool.err();
+        return code;
+    }
+
+    bool errHas(const std::string& s) const { return tool.err().find(s) != std::string::npos; }
+
+    e2e::ChildProcess tool;
+
+private:
+    std::string imagePath_;
+};
+
+struct EntryWords {
+    uint32_t dataAddress, flashOffset, size, crc;
+};
+
+EntryWords entryAt(sim::Bus& bus, uint32_t appletAddress, int index)
+{
+    EntryWords e;
+    bus.readBlock((appletAddress | 0x3F00) + 16 + 16 * index, reinterpret_cast<uint8_t*>(&e), sizeof e);
+    return e;
+}
+
+// The root partition's SDRAM copy damaged after the upload: "ERR crc" with its
+// entry, the copy dumped on the debug UART, and no flash change.
+TEST_F(RealAppletRun, DamagedCopyFailsItsCrc)
+{
+    Unit unit(sim::ChipKind::At91Sam9g20, kNor0.hwid, false);
+    int damaged = -1;
+    unit.beforeApplet([&damaged](sim::Bus& bus, uint32_t address) {
+        for (int i = 0; i < 8; ++i) {
+            const EntryWords e = entryAt(bus, address, i);
+            if (e.size != 0 && e.flashOffset == kRootOffset) {
+                uint8_t b = 0;
+                bus.readBlock(e.dataAddress + 100, &b, 1);
+                b ^= 0x20;
+                bus.writeBlock(e.dataAddress + 100, &b, 1);
+                damaged = i;
+            }
+        }
+    });
+
+    EXPECT_EQ(1, runTool(unit)) << tool.out() << tool.err();
+    const Bytes flash = unit.flash(false);
+    ASSERT_NE(-1, damaged);
+    EXPECT_NE(std::string::npos, tool.out().find(kFailed)) << tool.out();
+    EXPECT_TRUE(errHas("[ERR]:CRC check failed for partition " + std::to_string(damaged) + "\n")) << tool.err();
+    EXPECT_NE(std::string::npos,
+              unit.real->usbText().find("ERR crc 0000000" + std::to_string(damaged) + "\r\nFAILED\r\n"));
+    EXPECT_EQ(0u, unit.real->uartText().find("20040000  ")) << unit.real->uartText().substr(0, 200);
+    EXPECT_TRUE(flash == Bytes(StandinApplet::kFlashSize, StandinApplet::kOldContents)) << "flash changed";
+}
+
+// Blocks locked before the run, inside and outside the partitions, end locked
+// and the ones inside hold their data.
+TEST_F(RealAppletRun, LockedNorBlocksEndLockedWithData)
+{
+    Unit unit(sim::ChipKind::At91Sam9g20, kNor0.hwid, false);
+    sim::NorFlash& nor = *unit.real->norFlash();
+    const uint32_t lockedBlocks[] = {0, kNorRootBlock, 100};
+    for (uint32_t b : lockedBlocks)
+        nor.setLocked(b, true);
+
+    EXPECT_EQ(0, runTool(unit)) << tool.out() << tool.err();
+    const size_t diff = firstDifference(expectedFlash(kNor0, FlashExpect::Kept), unit.flash(false));
+    EXPECT_EQ(std::string::npos, diff) << "flash differs at 0x" << std::hex << diff;
+    for (uint32_t b = 0; b < sim::NorFlash::kBlockCount; ++b) {
+        const bool wasLocked = std::find(std::begin(lockedBlocks), std::end(lockedBlocks), b) != std::end(lockedBlocks);
+        EXPECT_EQ(wasLocked, nor.locked(b)) << "block " << b;
+    }
+}
+
+// An SPI flash that never leaves write-in-progress: ten million status reads,
+// then the time-out text and "ERR erase" reach the tool within its own 30 s
+// per-line limit.
+TEST_F(RealAppletRun, SpiFlashStuckBusyTimesOutWithinTheLineLimit)
+{
+    Unit unit(sim::ChipKind::At91Sam9g20, kSpi13.hwid, false);
+    unit.real->spiFlash().setBusyReads(sim::SpiNorFlash::kNeverReady);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, runTool(unit, 0)) << tool.out() << tool.err();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    unit.flash(true);
+    EXPECT_TRUE(errHas("[ERR]:Erase operation failed for block 0x00\n")) << tool.err();
+    EXPECT_FALSE(errHas("No response from device")) << tool.err();
+    EXPECT_EQ("Timeout waiting for !WIP\r\n", unit.real->uartText());
+    EXPECT_EQ(10000000u, unit.real->spiFlash().statusReads());
+    std::printf("stuck SPI flash: whole run %lld ms\n", static_cast<long long>(ms.count()));
+}
+
+// flags bit 2 set on the unit: after programming, the read-back pass copies
+// each partition's flash range into its SDRAM copy (which programming had
+// overwritten with what the flash sent back).
+TEST_F(RealAppletRun, ReadBackCopiesFlashIntoSdram)
+{
+    Unit unit(sim::ChipKind::At91Sam9g20, kSpi13.hwid, false);
+    unit.beforeApplet([](sim::Bus& bus, uint32_t address) {
+        uint32_t flags = bus.read(address | 0x3F00, 4);
+        bus.write(address | 0x3F00, 4, flags | 0x4);
+    });
+
+    EXPECT_EQ(0, runTool(unit)) << tool.out() << tool.err();
+    unit.flash(true);
+    EXPECT_NE(std::string::npos, unit.real->usbText().find("read 20000000\r\nOK 00000000\r\n"));
+    for (const auto& kept : keptOf(kSpi13)) {
+        const Bytes want = padded(kept.second, kSpi13.blockSize);
+        Bytes sdram(want.size());
+        unit.bus.readBlock(0x20000000 | kept.first, sdram.data(), uint32_t(sdram.size()));
+        EXPECT_TRUE(sdram == want) << "SDRAM copy of 0x" << std::hex << kept.first;
+    }
+}
+
 // The closing prompt waits for its own Enter after a "y" answer.
 TEST(EndToEndDialogue, ClosingPromptWaitsForEnter)
 {
-    Unit unit(kNor0.hwid, false);
+    Unit unit(sim::ChipKind::At91Sam9g20, kNor0.hwid, false);
     ASSERT_TRUE(unit.line.ok());
     e2e::ChildProcess tool;
     ASSERT_TRUE(tool.start(VIZEZEZAZID_PATH, {"--erase-config", unit.line.path()}));

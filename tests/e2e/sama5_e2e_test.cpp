@@ -1,7 +1,7 @@
 // The tool as an operator runs it against simulated SAMA5D2 and SAMA5D3 units:
 // the real executable as a child process, the chip brought up from the host,
-// the stand-in applet behind "G"; checked by exit code, texts, the chip's state
-// and the unit's flash.
+// the real flash applet on the emulated Cortex-A core behind "G"; checked by
+// exit code, texts, the chip's state and the unit's SPI flash.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
-#include "tests/sim/Bus.h"
-#include "tests/sim/Line.h"
-#include "tests/sim/Monitor.h"
+#include "tests/e2e/simulated_unit.h"
 #include "tests/sim/chips/ChipModels.h"
 #include "tests/sim/chips/SamA5D2Model.h"
 #include "tests/sim/chips/SamA5D3Model.h"
@@ -57,17 +55,8 @@ Bytes image()
 }
 
 // A simulated SAMA5 unit in this process, strapped with a hardware ID.
-struct Unit {
-    Unit(ChipKind kind, uint8_t hwid, bool serial) : model(sim::makeChipModel(kind, hwid))
-    {
-        model->install(bus);
-        sim::Monitor::Options o;
-        o.link = serial ? sim::Monitor::Link::Serial : sim::Monitor::Link::Usb;
-        monitor = std::make_unique<sim::Monitor>(line, bus, o);
-        applet.attach(*monitor);
-        monitor->start();
-    }
-    ~Unit() { monitor->stop(); }
+struct Unit : e2e::SimulatedUnit {
+    Unit(ChipKind kind, uint8_t hwid, bool serial) : e2e::SimulatedUnit(kind, hwid, serial) {}
 
     bool ddrReady() const
     {
@@ -75,12 +64,6 @@ struct Unit {
             return d2->ddrReady();
         return static_cast<const sim::SamA5D3Model*>(model.get())->ddrReady();
     }
-
-    sim::Line line;
-    sim::Bus bus;
-    std::unique_ptr<sim::ChipModel> model;
-    std::unique_ptr<sim::Monitor> monitor;
-    StandinApplet applet;
 };
 
 enum class Run { Image, EraseConfig, Refused };
@@ -184,18 +167,18 @@ TEST_P(Sama5EndToEnd, Run)
                                   "connect the device via USB.\n"))
             << tool.err();
         EXPECT_FALSE(unit.ddrReady());
-        EXPECT_EQ(0, unit.applet.runs());
+        EXPECT_EQ(0, unit.appletRuns());
     } else {
         EXPECT_EQ(0, code) << tool.out() << tool.err();
         EXPECT_NE(std::string::npos, tool.out().find("OVK device detected.\n\n")) << tool.out();
         EXPECT_NE(std::string::npos, tool.out().find(kSuccess)) << tool.out();
         EXPECT_TRUE(unit.ddrReady());
-        EXPECT_EQ(1, unit.applet.runs());
+        EXPECT_EQ(1, unit.appletRuns());
     }
     if (auto* d2 = dynamic_cast<const sim::SamA5D2Model*>(unit.model.get())) {
         EXPECT_TRUE(d2->bootFuseSet());
     }
-    EXPECT_TRUE(unit.applet.flash() == expectedFlash(c)) << "flash differs";
+    EXPECT_TRUE(unit.flash(true) == expectedFlash(c)) << "flash differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Recovery, Sama5EndToEnd, ::testing::ValuesIn(kCases), caseName);

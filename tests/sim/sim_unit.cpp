@@ -10,6 +10,7 @@
 #include "tests/sim/Line.h"
 #include "tests/sim/Monitor.h"
 #include "tests/sim/chips/ChipModels.h"
+#include "tests/sim/cpu/RealApplet.h"
 #include "tests/sim/standin/StandinApplet.h"
 
 namespace {
@@ -32,7 +33,8 @@ void usage()
                  "  --chip K   model chip K: at91sam9g20, sama5d2 or sama5d3\n"
                  "  --hwid N   hardware ID strapped on the board (default 0)\n"
                  "  --standin  \"G\" runs the stand-in flash applet\n"
-                 "  --flash-out FILE  after each stand-in run, write its flash image to FILE\n");
+                 "  --real-applet  \"G\" runs the uploaded code on the emulated ARM core\n"
+                 "  --flash-out FILE  after each applet run, write the flash image to FILE\n");
 }
 
 } // namespace
@@ -45,6 +47,7 @@ int main(int argc, char** argv)
     sim::ChipKind chip = sim::ChipKind::At91Sam9g20;
     uint8_t hardwareId = 0;
     bool standin = false;
+    bool realApplet = false;
     std::string flashOut;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -61,6 +64,8 @@ int main(int argc, char** argv)
             hardwareId = uint8_t(std::strtoul(argv[++i], nullptr, 0));
         } else if (a == "--standin") {
             standin = true;
+        } else if (a == "--real-applet") {
+            realApplet = true;
         } else if (a == "--flash-out" && i + 1 < argc) {
             flashOut = argv[++i];
         } else if (a == "--version" && i + 1 < argc) {
@@ -104,6 +109,27 @@ int main(int argc, char** argv)
         });
     }
 
+    std::unique_ptr<sim::RealApplet> real;
+    if (realApplet) {
+        real = sim::installRealApplet(chip, bus, monitor);
+        sim::RealApplet* a = real.get();
+        monitor.setDeviceCode([a, &flashOut](sim::Monitor& m, uint32_t address) {
+            const bool spi = (m.bus().read(address | 0x3F00, 4) & 1) != 0 || a->norFlash() == nullptr;
+            a->run(address);
+            std::fprintf(stderr, "sim-unit: applet run %d: %s, %llu instructions\n", a->runs(),
+                         a->lastRun().returned ? "returned" : a->lastRun().error.c_str(),
+                         (unsigned long long)a->lastRun().instructions);
+            if (!flashOut.empty()) {
+                const std::vector<uint8_t>& flash = spi ? a->spiFlash().contents() : a->norFlash()->contents();
+                FILE* f = std::fopen(flashOut.c_str(), "wb");
+                if (f == nullptr || std::fwrite(flash.data(), 1, flash.size(), f) != flash.size())
+                    std::perror(flashOut.c_str());
+                if (f != nullptr)
+                    std::fclose(f);
+            }
+        });
+    }
+
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::printf("%s\n", line.path().c_str());
@@ -112,6 +138,8 @@ int main(int argc, char** argv)
     monitor.start();
     while (!g_stop && !line.closed())
         pause();
+    if (real)
+        real->stop();
     monitor.stop();
     return 0;
 }

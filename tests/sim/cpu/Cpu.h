@@ -23,7 +23,7 @@ public:
 
     // Instructions one run may execute before it is stopped: several times what
     // programming a whole 16 MiB flash or timing out on a busy SPI flash takes.
-    static constexpr uint64_t kInstructionBudget = 20000000000ull;
+    static constexpr uint64_t kInstructionBudget = 5000000000ull;
 
     struct Result {
         bool returned = false;     // came back to the return address

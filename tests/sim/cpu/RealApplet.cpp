@@ -57,7 +57,6 @@ RealApplet::RealApplet(ChipKind kind, Bus& bus, Line* line, Monitor::Link link) 
         usb_ = &udphs->sent();
         usbPort_ = std::move(udphs);
     }
-    // The SPI path first: it is the one polled hardest.
     devices_ = {spi_.get(), chipSelect_.get(), uart_.get(), usbPort_.get()};
     if (w.parallelNor) {
         nor_ = std::make_unique<NorFlash>();
