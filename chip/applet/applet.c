@@ -24,6 +24,9 @@
 #define UART_TX_POLLS 1000000u
 /* USB status reads per wait until the controller has taken or sent a packet. */
 #define USB_TX_POLLS 20000000u
+/* Bytes of a damaged entry shown after a CRC failure: at 115200 baud a whole
+   16 MiB entry would take two hours to dump; 4 KiB takes about two seconds. */
+#define CRC_DUMP_MAX_BYTES 4096u
 
 /* ---- Bus access ---- */
 
@@ -727,7 +730,7 @@ static int check_pass(const RecoveryData *rd)
             continue;
         if (~applet_crc32(0xFFFFFFFFu, mem_ptr(e->dataAddress), e->size) != e->crc) {
             applet_report("ERR crc", i);
-            dbgu_hexdump(e->dataAddress, e->size);
+            dbgu_hexdump(e->dataAddress, e->size < CRC_DUMP_MAX_BYTES ? e->size : CRC_DUMP_MAX_BYTES);
             return -1;
         }
     }

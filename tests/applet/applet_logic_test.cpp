@@ -173,6 +173,20 @@ TEST_F(AppletRun, CrcMismatchReportsTheEntryDumpsItAndLeavesTheFlashAlone)
     EXPECT_TRUE(unit.spiCommands.empty());
 }
 
+TEST_F(AppletRun, CrcMismatchOfALargeEntryDumpsOnlyItsStart)
+{
+    setFlash(true, RECOVERY_FLAG_PROGRAM);
+    dataEntry(0, 0, 4 * SPI_SECTOR_SIZE, 7);
+    unit.params.entries[0].crc ^= 1;
+
+    EXPECT_EQ(applet_main(), 0);
+
+    const size_t dumpLines = 4096 / 16;
+    EXPECT_EQ(unit.uart.size(), std::string("ERR crc 00000000\r\n").size() + dumpLines * 80 +
+                                    std::string("FAILED\r\n").size());
+    EXPECT_TRUE(unit.spiCommands.empty());
+}
+
 TEST_F(AppletRun, WithoutTheProgramFlagOnlySuccessIsWritten)
 {
     setFlash(false, 0);
