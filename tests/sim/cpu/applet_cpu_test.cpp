@@ -175,7 +175,8 @@ TEST_P(OnEachChip, CrcMismatchLeavesFlashAlone)
     EXPECT_EQ("\n\rERR crc 00000001\r\nFAILED\r\n", unit.reports());
     EXPECT_EQ(Bytes(0x30000, 0x5A), flashRange(unit.applet().spiFlash().contents(), 0, 0x30000));
     const std::string dump = unit.applet().uartText();
-    EXPECT_EQ(kSector / 16 * 80, dump.size());
+    // Only the first 4 KiB of the damaged entry are dumped.
+    EXPECT_EQ(4096u / 16 * 80, dump.size());
     EXPECT_EQ(0u, dump.find("20010000  "));
 }
 
