@@ -52,7 +52,12 @@ std::vector<uint8_t> SimulatedUnit::flash(bool spi)
 
 int SimulatedUnit::appletRuns() const
 {
-    return real ? real->runs() : standin.runs();
+    if (!real)
+        return standin.runs();
+    // The applet returns to the monitor only after its last line, which may be
+    // after the tool has read that line and ended.
+    real->waitIdle(kIdleWaitMs);
+    return real->runs();
 }
 
 } // namespace e2e

@@ -39,6 +39,7 @@ public:
 
     // The flash the applet programs (SPI or parallel NOR), once no run is going on.
     std::vector<uint8_t> flash(bool spi);
+    // Finished applet runs, once no run is going on.
     int appletRuns() const;
 
     sim::Line line;
