@@ -95,16 +95,29 @@ void Monitor::queueRawReply(const std::string& bytes)
     rawReplies_.push_back(bytes);
 }
 
+void Monitor::replaceReplyOn(const std::string& commandPrefix, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    replacedReplies_.emplace_back(commandPrefix, bytes);
+}
+
 std::vector<std::string> Monitor::commands() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> Monitor::commandTimes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commandTimes_;
+}
+
 void Monitor::clearCommands()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     commands_.clear();
+    commandTimes_.clear();
 }
 
 std::vector<uint8_t> Monitor::receivedFrames() const
@@ -159,6 +172,7 @@ void Monitor::serve()
         {
             std::lock_guard<std::mutex> lock(mutex_);
             commands_.push_back(cmd);
+            commandTimes_.push_back(std::chrono::steady_clock::now());
         }
         handle(cmd);
         cmd.clear();
@@ -183,6 +197,13 @@ void Monitor::handle(const std::string& cmd)
             raw = rawReplies_.front();
             rawReplies_.pop_front();
             haveRaw = true;
+        }
+        for (size_t i = 0; !haveRaw && i < replacedReplies_.size(); ++i) {
+            if (cmd.compare(0, replacedReplies_[i].first.size(), replacedReplies_[i].first) == 0) {
+                raw = replacedReplies_[i].second;
+                replacedReplies_.erase(replacedReplies_.begin() + long(i));
+                haveRaw = true;
+            }
         }
     }
     if (haveRaw) {

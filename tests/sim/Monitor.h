@@ -5,12 +5,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/sim/Bus.h"
@@ -65,10 +67,15 @@ public:
     void setFaults(const MonitorFaults& faults);
     // The next command is answered with exactly these bytes instead of its reply.
     void queueRawReply(const std::string& bytes);
+    // The next command that begins with commandPrefix is answered with exactly
+    // these bytes instead of its reply (and is not carried out).
+    void replaceReplyOn(const std::string& commandPrefix, const std::string& bytes);
 
     // Every command text received, "#" included, in order.
     std::vector<std::string> commands() const;
     void clearCommands();
+    // When each command of commands() was taken, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> commandTimes() const;
     // Block numbers of the XMODEM frames received and sent, in order.
     std::vector<uint8_t> receivedFrames() const;
     std::vector<uint8_t> sentFrames() const;
@@ -98,7 +105,9 @@ private:
     DeviceCode deviceCode_;
     MonitorFaults faults_;
     std::deque<std::string> rawReplies_;
+    std::vector<std::pair<std::string, std::string>> replacedReplies_; // prefix, bytes
     std::vector<std::string> commands_;
+    std::vector<std::chrono::steady_clock::time_point> commandTimes_;
     std::vector<uint8_t> received_, sent_;
 };
 

@@ -119,6 +119,10 @@ void StandinApplet::run(Monitor& monitor, uint32_t address)
             for (uint32_t b = first; b < end; ++b) {
                 if (int64_t(b) == knobs.silentAtBlock)
                     return;
+                if (int64_t(b) == knobs.hangUpAtBlock) {
+                    monitor.line().hangUp();
+                    return;
+                }
                 if (spi && !reportValue(monitor, "flash", b))
                     return;
                 if (int64_t(b) == knobs.failBlock) {
@@ -136,6 +140,11 @@ void StandinApplet::run(Monitor& monitor, uint32_t address)
                 }
                 if (int64_t(b) == knobs.skipReportBlock)
                     continue;
+                if (int64_t(b) == knobs.noiseAtBlock) {
+                    for (const std::string& noise : knobs.noiseLines)
+                        if (!monitor.line().write(noise + "\r\n"))
+                            return;
+                }
                 if (!reportValue(monitor, "OK", b))
                     return;
                 if (int64_t(b) == knobs.reportTwiceBlock && !reportValue(monitor, "OK", b))

@@ -21,6 +21,9 @@ struct StandinKnobs {
     int64_t silentAtBlock = kNone; // write nothing more once this block is due
     int64_t reportTwiceBlock = kNone; // report this block twice
     bool failAtEnd = false;        // "FAILED" where "SUCCESS" would stand
+    int64_t hangUpAtBlock = kNone; // close the line once this block is due
+    int64_t noiseAtBlock = kNone;  // write noiseLines just before this block's report
+    std::vector<std::string> noiseLines; // each followed by "\r\n"
 };
 
 class StandinApplet {
