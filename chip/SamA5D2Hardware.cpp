@@ -9,16 +9,7 @@
 
 namespace flash_reviver {
 
-namespace {
-
 #define SAMA5D2_LOG(level, ...) ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, (level), 0, 0, __VA_ARGS__)
-
-uint32_t pin(uint32_t levels, unsigned n)
-{
-    return (levels >> n) & 1u;
-}
-
-} // namespace
 
 bool SamA5D2Hardware::probe(SambaLink& samba)
 {
@@ -149,9 +140,9 @@ ErrorCode SamA5D2Hardware::checkBootFuse()
 
 uint8_t SamA5D2Hardware::hardwareIdFromPins(uint32_t b, uint32_t c, uint32_t d)
 {
-    return static_cast<uint8_t>(pin(d, 23) << 7 | pin(c, 5) << 6 | pin(b, 10) << 5 |
-                                pin(c, 6) << 4 | pin(b, 8) << 3 | pin(b, 9) << 2 |
-                                pin(b, 6) << 1 | pin(b, 7));
+    return static_cast<uint8_t>(pinLevel(d, 23) << 7 | pinLevel(c, 5) << 6 | pinLevel(b, 10) << 5 |
+                                pinLevel(c, 6) << 4 | pinLevel(b, 8) << 3 | pinLevel(b, 9) << 2 |
+                                pinLevel(b, 6) << 1 | pinLevel(b, 7));
 }
 
 ErrorCode SamA5D2Hardware::getHardwareId(uint8_t& id)

@@ -9,16 +9,7 @@
 
 namespace flash_reviver {
 
-namespace {
-
 #define SAMA5D3_LOG(level, ...) ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, (level), 0, 0, __VA_ARGS__)
-
-uint32_t pin(uint32_t levels, unsigned n)
-{
-    return (levels >> n) & 1u;
-}
-
-} // namespace
 
 bool SamA5D3Hardware::probe(SambaLink& samba)
 {
@@ -123,9 +114,9 @@ ErrorCode SamA5D3Hardware::initDdr()
 
 uint8_t SamA5D3Hardware::hardwareIdFromPins(uint32_t e)
 {
-    return static_cast<uint8_t>(pin(e, 10) << 7 | pin(e, 7) << 6 | pin(e, 11) << 5 |
-                                pin(e, 15) << 4 | pin(e, 13) << 3 | pin(e, 6) << 2 |
-                                pin(e, 5) << 1 | pin(e, 3));
+    return static_cast<uint8_t>(pinLevel(e, 10) << 7 | pinLevel(e, 7) << 6 | pinLevel(e, 11) << 5 |
+                                pinLevel(e, 15) << 4 | pinLevel(e, 13) << 3 | pinLevel(e, 6) << 2 |
+                                pinLevel(e, 5) << 1 | pinLevel(e, 3));
 }
 
 ErrorCode SamA5D3Hardware::getHardwareId(uint8_t& id)

@@ -14,6 +14,12 @@ class SambaLink;
 // changed value; the write is skipped when the read fails.
 ErrorCode modifyWord(SambaLink& link, uint32_t address, uint32_t clearBits, uint32_t setBits);
 
+// Level (0 or 1) of pin n in a PIO_PDSR word.
+inline uint32_t pinLevel(uint32_t levels, unsigned n)
+{
+    return (levels >> n) & 1u;
+}
+
 // Reads address back to back until all of bits read set; FR_ERR_TIMEOUT once
 // maxReads reads have not shown them, or the code of a failing read.
 ErrorCode pollBitsSet(SambaLink& link, uint32_t address, uint32_t bits, uint32_t maxReads);
