@@ -73,4 +73,34 @@ ErrorCode ddr2PowerUp(SambaLink& link, const Ddr2Layout& layout)
     return link.writeWord(layout.memoryBase, 0);
 }
 
+ErrorCode ddr2Init(SambaLink& link, const Ddr2Layout& layout, const Ddr2Settings& settings)
+{
+    const uint32_t base = layout.mpddrcBase;
+    const struct {
+        uint32_t address;
+        uint32_t value;
+    } setup[] = {
+        {settings.pmcScer, settings.ddrClock},
+        {settings.pmcPcer, settings.mpddrcPid},
+        {base + MPDDRC_IO_CALIBR, settings.ioCalibr},
+        {base + MPDDRC_MD, settings.md},
+        {base + MPDDRC_CR, settings.cr},
+        {base + MPDDRC_TPR0, settings.tpr0},
+        {base + MPDDRC_TPR1, settings.tpr1},
+        {base + MPDDRC_TPR2, settings.tpr2},
+    };
+    for (const auto& w : setup) {
+        const ErrorCode rc = link.writeWord(w.address, w.value);
+        if (rc != ZR_OK)
+            return rc;
+    }
+    ErrorCode rc = ddr2PowerUp(link, layout);
+    if (rc != ZR_OK)
+        return rc;
+    if ((rc = link.writeWord(base + MPDDRC_RTR, settings.rtr)) != ZR_OK)
+        return rc;
+    zr_usleep(settings.settlePauseUs);
+    return ZR_OK;
+}
+
 } // namespace flash_reviver

@@ -54,4 +54,22 @@ ErrorCode ddr2Command(SambaLink& link, const Ddr2Layout& layout, uint32_t comman
 // must already be configured. The first failing access ends it with its code.
 ErrorCode ddr2PowerUp(SambaLink& link, const Ddr2Layout& layout);
 
+// A chip's DDR clock and peripheral enables and its controller settings.
+struct Ddr2Settings {
+    uint32_t pmcScer;    // PMC_SCER address
+    uint32_t ddrClock;   // DDRCK bit of PMC_SCER
+    uint32_t pmcPcer;    // the PMC_PCERx that holds the MPDDRC's peripheral bit
+    uint32_t mpddrcPid;  // that bit
+    uint32_t ioCalibr;   // MPDDRC_IO_CALIBR
+    uint32_t md;         // MPDDRC_MD
+    uint32_t cr;         // MPDDRC_CR
+    uint32_t tpr0, tpr1, tpr2;
+    uint32_t rtr;        // MPDDRC_RTR, written once the memory is up
+    uint32_t settlePauseUs;
+};
+
+// Clocks on, controller configured, power-up sequence, refresh rate, then a
+// pause to settle. The first failing access ends it with its code.
+ErrorCode ddr2Init(SambaLink& link, const Ddr2Layout& layout, const Ddr2Settings& settings);
+
 } // namespace flash_reviver

@@ -80,31 +80,15 @@ ErrorCode SamA5D3Hardware::ddrCommand(uint32_t command, uint32_t bank)
 ErrorCode SamA5D3Hardware::initDdr()
 {
     SAMA5D3_LOG(DIAG_LOG_DBG, "Initializing DDR-SDRAM Controller");
-    const uint32_t base = kDdr2.mpddrcBase;
-    const struct {
-        uint32_t address;
-        uint32_t value;
-    } setup[] = {
-        {PMC_SCER, PMC_SCER_DDRCK},
-        {PMC_PCER1, PMC_PID_MPDDRC},
-        {base + MPDDRC_IO_CALIBR, MPDDRC_IO_CALIBR_VALUE},
-        {base + MPDDRC_MD, MPDDRC_MD_VALUE},
-        {base + MPDDRC_CR, MPDDRC_CR_VALUE},
-        {base + MPDDRC_TPR0, MPDDRC_TPR0_VALUE},
-        {base + MPDDRC_TPR1, MPDDRC_TPR1_VALUE},
-        {base + MPDDRC_TPR2, MPDDRC_TPR2_VALUE},
+    const Ddr2Settings settings = {
+        PMC_SCER, PMC_SCER_DDRCK, PMC_PCER1, PMC_PID_MPDDRC,
+        MPDDRC_IO_CALIBR_VALUE, MPDDRC_MD_VALUE, MPDDRC_CR_VALUE,
+        MPDDRC_TPR0_VALUE, MPDDRC_TPR1_VALUE, MPDDRC_TPR2_VALUE,
+        MPDDRC_RTR_VALUE, kDdrSettlePauseUs,
     };
-    for (const auto& w : setup) {
-        const ErrorCode rc = link->writeWord(w.address, w.value);
-        if (rc != ZR_OK)
-            return rc;
-    }
-    ErrorCode rc = ddr2PowerUp(*link, kDdr2);
+    ErrorCode rc = ddr2Init(*link, kDdr2, settings);
     if (rc != ZR_OK)
         return rc;
-    if ((rc = link->writeWord(base + MPDDRC_RTR, MPDDRC_RTR_VALUE)) != ZR_OK)
-        return rc;
-    zr_usleep(kDdrSettlePauseUs);
     for (uint32_t address : kDdrClosingReads) {
         uint32_t ignored = 0;
         (void)link->readWord(address, ignored); // neither value nor failure matters here
