@@ -262,14 +262,16 @@ ErrorCode SambaLink::detect(bool& usbDetected)
     err = tty.writeExact(reinterpret_cast<const uint8_t*>(kProbeCommand), sizeof kProbeCommand - 1);
     if (err != 0)
         return err;
-    // An echoing monitor puts its line end before the probe's reply: take it
-    // first, so that the reply and its prompt are read whole and nothing of them
-    // is left for the next transfer.
     uint8_t probe[Xmodem::kFrameSize];
-    if (skipNewline() == 0 && tty.readExact(probe, kProbeSize) == 0) {
+    if (tty.readExact(probe, kProbeSize) == 0) {
         ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_INF, 0, 0, "USB connection detected");
         usbDetected = true;
         usb = 1;
+        // An echoing monitor puts "\n\r" before the 128 bytes; its reply then
+        // ends either in ">" alone (all of it read) or in "\n\r>", whose last two
+        // bytes are still pending.
+        if (newlineEcho && probe[kProbeSize - 1] != uint8_t(SAMBA_PROMPT[0]))
+            drainProbePrompt();
         tty.clearTimeout();
         return 0;
     }
@@ -288,6 +290,16 @@ ErrorCode SambaLink::detect(bool& usbDetected)
     usb = 0;
     tty.clearTimeout();
     return 0;
+}
+
+void SambaLink::drainProbePrompt()
+{
+    tty.setTimeout(kProbeTailTimeoutMs);
+    for (size_t i = 0; i + 1 < SAMBA_EOL_PROMPT.size(); ++i) {
+        uint8_t b = 0;
+        if (tty.readExact(&b, 1) != 0 || b == uint8_t(SAMBA_PROMPT[0]))
+            return;
+    }
 }
 
 ErrorCode SambaLink::closingPrompt()

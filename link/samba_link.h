@@ -35,6 +35,9 @@ public:
     // skipNewline gives up with FR_ERR_COMMUNICATION after passing over this many
     // bytes without finding the line end.
     static constexpr uint32_t kSkipNewlineByteLimit = 256;
+    // detect waits this long for each of the last bytes of an echoing monitor's
+    // probe reply; their absence does not change the verdict.
+    static constexpr uint32_t kProbeTailTimeoutMs = 100;
 
     SambaLink() = default;
     SambaLink(const SambaLink&) = delete;
@@ -80,6 +83,7 @@ public:
 
 private:
     ErrorCode closingPrompt();
+    void drainProbePrompt();
 
     SambaTty tty;
     uint8_t usb = 0;

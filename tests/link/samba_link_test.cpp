@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/samba_link.h"
+#include "link/xmodem.h"
 #include "tests/link/sim_unit_fixture.h"
 
 using flash_reviver::SambaLink;
@@ -216,16 +217,46 @@ TEST_P(DetectTest, ClassifiesLinkAndEcho)
     EXPECT_EQ(o.echo, link.hasNewlineEcho());
     EXPECT_EQ((std::vector<std::string>{"V#", "#", "V#", "R0,80#"}), monitor().commands());
 
+    // In step right after detection: a link one reply behind would read a stale
+    // empty reply as 0 with success, so the value read back is what counts.
+    const uint32_t addr = 0x00200000;
+    const uint8_t data[128] = {0x78, 0x56, 0x34, 0x12};
+    ASSERT_EQ(0, link.writeData(addr, data, sizeof data));
+    uint32_t w = 0;
+    EXPECT_EQ(0, link.readWord(addr, w));
+    EXPECT_EQ(0x12345678u, w);
+    unit->bus.write(addr + 4, 4, 0xCAFEF00D);
+    EXPECT_EQ(0, link.readWord(addr + 4, w));
+    EXPECT_EQ(0xCAFEF00Du, w);
     ASSERT_EQ(0, link.getVersion(version));
     EXPECT_EQ(monitor().options().version, version);
-    uint32_t w = 1;
-    EXPECT_EQ(0, link.readWord(0x00200000, w));
-    EXPECT_EQ(0u, w);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DetectTest,
                          ::testing::Values(UnitOptions{true, false}, UnitOptions{true, true},
+                                           UnitOptions{true, true, true},
                                            UnitOptions{false, false}, UnitOptions{false, true}));
+
+TEST(DetectFailure, AfterTheSerialProbeIsCommunicationError)
+{
+    const std::string version = sim::Monitor::Options().version;
+    // Bytes the unit sends before its prompt after the cancelled block: the
+    // replies to "#" and "V#", then one XMODEM frame.
+    const uint64_t promptIndex = 3 + version.size() + 3 + flash_reviver::Xmodem::kFrameSize;
+    const std::pair<const char*, std::function<void(SimUnit&)>> cases[] = {
+        {"short block", [](SimUnit& u) { sim::MonitorFaults f; f.canAtFrame = 1; u.monitor->setFaults(f); }},
+        {"no prompt", [=](SimUnit& u) { u.line.dropTxByte(promptIndex); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        SimUnit unit({false, false});
+        c.second(unit);
+        SambaLink link;
+        ASSERT_EQ(0, link.open(unit.line.path()));
+        bool usb = true;
+        EXPECT_EQ(FR_ERR_COMMUNICATION, link.detect(usb));
+    }
+}
 
 TEST_F(CommandTest, VersionTooShortForEchoMeansNoEcho)
 {

@@ -16,6 +16,7 @@
 struct UnitOptions {
     bool usb = true;
     bool echo = false;
+    bool readEndsInPromptOnly = false; // echo form of a USB block read: "\n\r" data ">"
 };
 
 class SimUnit {
@@ -26,6 +27,7 @@ public:
         sim::Monitor::Options mo;
         mo.link = o.usb ? sim::Monitor::Link::Usb : sim::Monitor::Link::Serial;
         mo.newlineEcho = o.echo;
+        mo.echoReadEndsInPromptOnly = o.readEndsInPromptOnly;
         monitor = std::make_unique<sim::Monitor>(line, bus, mo);
         monitor->start();
     }

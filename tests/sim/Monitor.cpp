@@ -21,6 +21,7 @@ constexpr uint32_t kUsbChunk = 65536;
 constexpr int kPollMs = 100; // how often the idle loop looks at the stop flag
 const char* const kEol = "\n\r";
 const char* const kEolPrompt = "\n\r>";
+const char* const kPrompt = ">";
 
 uint32_t parseHex(const std::string& s)
 {
@@ -289,7 +290,7 @@ void Monitor::sendBlockUsb(uint32_t addr, uint32_t size)
             return;
         done += len;
     }
-    line_.write(kEolPrompt);
+    line_.write(options_.newlineEcho && options_.echoReadEndsInPromptOnly ? kPrompt : kEolPrompt);
 }
 
 void Monitor::receiveBlockUsb(uint32_t addr, uint32_t size)

@@ -43,6 +43,9 @@ public:
     struct Options {
         Link link = Link::Usb;
         bool newlineEcho = false;
+        // With newlineEcho: a raw (USB) block read ends in ">" alone rather
+        // than "\n\r>", as some echoing monitors answer.
+        bool echoReadEndsInPromptOnly = false;
         std::string version = "v1.0 Dec 12 2026 12:00:00";
     };
 
