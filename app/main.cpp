@@ -6,9 +6,16 @@
 #include "app/run_sequence.h"
 #include "base/diag_api.h"
 #include "link/samba_link.h"
+#include "platform/startup.h"
 
 int main(int argc, char** argv)
 {
+    // Without its standard descriptors the port could take one of their numbers
+    // and the dialogue would be written into the boot monitor's link.
+    if (!platform_prepare_process()) {
+        fprintf(stderr, "Cannot open /dev/null for a closed standard descriptor.\n");
+        return 1;
+    }
     flash_reviver::SambaLink link;
     zr_diag_set_verbose_flags(0, 0xFFFFFFFF);
 

@@ -29,6 +29,9 @@ constexpr uint32_t BUNDLE_ELEM_TYPE_BOARD2 = 2;
 
 JobAllocator s_alloc = calloc;
 
+// The helpers' records carry the name of the callback they belong to.
+constexpr char HANDLER_NAME[] = "fw_data_handler";
+
 bool element_wanted(uint8_t type, uint16_t subtype)
 {
     const uint16_t wanted1 = g_features.elem1_subtype;
@@ -64,7 +67,7 @@ ErrorCode filter_bundle(uint8_t*& data, uint32_t& len, TempBuffer& tmp)
     bundle_ctx ctx;
     const int rc = bundle_ctx_init(&ctx, BUNDLE_CONTEXT_FLAGS, &mem.ops);
     if (rc != 0) {
-        APP_LOG(DIAG_LOG_ERR, 1, rc, "Bundle context initialization failed");
+        APP_LOG_AS(HANDLER_NAME, DIAG_LOG_ERR, 1, rc, "Bundle context initialization failed");
         return rc;
     }
 
@@ -76,17 +79,17 @@ ErrorCode filter_bundle(uint8_t*& data, uint32_t& len, TempBuffer& tmp)
         if (!found) {
             found = true;
             if (len != 0 && !tmp.allocate(len)) {
-                APP_LOG(DIAG_LOG_ERR, 0, 0, "Out of memory");
+                APP_LOG_AS(HANDLER_NAME, DIAG_LOG_ERR, 0, 0, "Out of memory");
                 return FR_ERR_HOST_OPERATION;
             }
         }
         const uint8_t type = bundle_elem_get_type(&elem);
         const uint16_t subtype = bundle_elem_get_subtype(&elem);
         if (!element_wanted(type, subtype)) {
-            APP_LOG(DIAG_LOG_INF, 0, 0, "skipping bundle element (type:%u, subtype:%u)", type, subtype);
+            APP_LOG_AS(HANDLER_NAME, DIAG_LOG_INF, 0, 0, "skipping bundle element (type:%u, subtype:%u)", type, subtype);
             continue;
         }
-        APP_LOG(DIAG_LOG_INF, 0, 0, "keeping bundle element (type:%u, subtype:%u)", type, subtype);
+        APP_LOG_AS(HANDLER_NAME, DIAG_LOG_INF, 0, 0, "keeping bundle element (type:%u, subtype:%u)", type, subtype);
         uint32_t n = len - written;
         const uint32_t extent = bundle_elem_get_aligned_len(&elem);
         if (extent < n)
@@ -101,7 +104,7 @@ ErrorCode filter_bundle(uint8_t*& data, uint32_t& len, TempBuffer& tmp)
         written += n;
     }
     if (found) {
-        APP_LOG(DIAG_LOG_INF, 0, 0, "Removed %u bytes from bundle", len - written);
+        APP_LOG_AS(HANDLER_NAME, DIAG_LOG_INF, 0, 0, "Removed %u bytes from bundle", len - written);
         data = tmp.bytes;
         len = written;
     }
@@ -112,16 +115,16 @@ ErrorCode store_partition(uint32_t subtype, const uint8_t* data, uint32_t len)
 {
     const PartitionSlot& slot = g_partitions[subtype];
     if (len > slot.max_size) {
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Partition %u (%s) exceeds maximum length (%u > %u)", subtype,
+        APP_LOG_AS(HANDLER_NAME, DIAG_LOG_ERR, 0, 0, "Partition %u (%s) exceeds maximum length (%u > %u)", subtype,
                 slot.name, len, slot.max_size);
         return FR_ERR_INVALID_ARGUMENT;
     }
     if (g_job_count >= MAX_PARTITION_JOBS) {
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Partition %u (%s) exceeds the limit of %d partitions", subtype,
+        APP_LOG_AS(HANDLER_NAME, DIAG_LOG_ERR, 0, 0, "Partition %u (%s) exceeds the limit of %d partitions", subtype,
                 slot.name, MAX_PARTITION_JOBS);
         return FR_ERR_INVALID_ARGUMENT;
     }
-    APP_LOG(DIAG_LOG_INF, 0, 0, "Partition %u: %s", subtype, slot.name);
+    APP_LOG_AS(HANDLER_NAME, DIAG_LOG_INF, 0, 0, "Partition %u: %s", subtype, slot.name);
 
     const uint32_t blockSize = g_flash_info.erase_block_size;
     ZR_ASSERT(blockSize != 0);
@@ -136,7 +139,7 @@ ErrorCode store_partition(uint32_t subtype, const uint8_t* data, uint32_t len)
     if (padded != 0) {
         job.data = static_cast<uint8_t*>(s_alloc(padded, 1));
         if (job.data == nullptr) {
-            APP_LOG(DIAG_LOG_ERR, 0, 0, "Out of memory");
+            APP_LOG_AS(HANDLER_NAME, DIAG_LOG_ERR, 0, 0, "Out of memory");
             return FR_ERR_HOST_OPERATION;
         }
         memcpy(job.data, data, len);

@@ -15,22 +15,25 @@ namespace {
 constexpr uint32_t BLOCK_PENDING = 1;
 constexpr uint32_t BLOCK_DONE = 0;
 
+// The report helper's records carry the name of the step it serves.
+constexpr char MONITOR_NAME[] = "run_recovery";
+
 void log_error_report(const char* op, unsigned n)
 {
     if (strcasecmp(op, "crc") == 0)
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "CRC check failed for partition %d", static_cast<int>(n));
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "CRC check failed for partition %d", static_cast<int>(n));
     else if (strcasecmp(op, "unlock") == 0)
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Unlock operation failed for partition %d", static_cast<int>(n));
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Unlock operation failed for partition %d", static_cast<int>(n));
     else if (strcasecmp(op, "erase") == 0)
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Erase operation failed for block 0x%02x", n);
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Erase operation failed for block 0x%02x", n);
     else if (strcasecmp(op, "write") == 0)
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Write operation failed for block 0x%02x", n);
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Write operation failed for block 0x%02x", n);
     else if (strcasecmp(op, "lock") == 0)
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Lock operation failed for block 0x%02x", n);
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Lock operation failed for block 0x%02x", n);
     else if (strcasecmp(op, "verify") == 0)
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Verify operation failed for block 0x%02x", n);
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Verify operation failed for block 0x%02x", n);
     else
-        APP_LOG(DIAG_LOG_ERR, 0, 0, "Unknown operation failed");
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Unknown operation failed");
 }
 
 } // namespace

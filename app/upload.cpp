@@ -37,8 +37,13 @@ void build_recovery_data(uint32_t sdramBase, RecoveryData& out)
     memset(&out, 0, sizeof out);
     static_assert(sizeof(g_flash_info) == offsetof(RecoveryData, entries), "flash configuration copy");
     memcpy(&out, &g_flash_info, sizeof g_flash_info);
-    for (int i = 0; i < g_job_count; ++i)
-        out.entries[i] = entry_for(g_jobs[i], sdramBase);
+    // The applet's list ends at the first entry of size 0, so a row without
+    // blocks gets no entry: the rows after it would never be written.
+    int n = 0;
+    for (int i = 0; i < g_job_count; ++i) {
+        if (g_jobs[i].block_count != 0)
+            out.entries[n++] = entry_for(g_jobs[i], sdramBase);
+    }
 }
 
 void upload_progress(uint32_t done)

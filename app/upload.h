@@ -53,5 +53,6 @@ ErrorCode upload_atmel_code(const std::shared_ptr<flash_reviver::Hardware>& hw,
                             flash_reviver::SambaLink& link);
 // The progress callback of a row's transfer: done bytes of the current row.
 void upload_progress(uint32_t done);
-// The RecoveryData for the current job table, as upload_data writes it.
+// The RecoveryData for the current job table, as upload_data writes it: one
+// entry for each row with blocks, in row order.
 void build_recovery_data(uint32_t sdramBase, RecoveryData& out);

@@ -21,12 +21,14 @@
 namespace apptest {
 
 // Log records of the application while it lives (context 0 at trace level,
-// nothing on the console).
+// nothing on the console), with the prefix fields of verboseFlags.
 class LogCapture {
 public:
-    LogCapture()
+    explicit LogCapture(uint32_t verboseFlags = 0)
     {
         records().clear();
+        zr_diag_get_verbose_flags(&savedFlags_);
+        zr_diag_set_verbose_flags(verboseFlags, ~verboseFlags);
         zr_diag_set_console_loglevel(DIAG_LOG_NONE);
         zr_diag_set_loglevel(DIAG_CTX_FLASHREVIVER, DIAG_LOG_TRC);
         zr_diag_register_hook(&LogCapture::hook);
@@ -35,6 +37,7 @@ public:
     {
         zr_diag_unregister_hook();
         zr_diag_set_loglevel(DIAG_CTX_FLASHREVIVER, DIAG_LOG_WRN);
+        zr_diag_set_verbose_flags(savedFlags_, ~savedFlags_);
     }
     bool contains(uint32_t level, const std::string& text) const
     {
@@ -58,6 +61,7 @@ private:
         return r;
     }
     static void hook(uint32_t level, const char* text) { records().emplace_back(level, text); }
+    uint32_t savedFlags_ = 0;
 };
 
 // Standard input reads text until the object goes.

@@ -177,12 +177,13 @@ TEST_P(BundleFilter, Table)
         expected.push_back(c.elems[i]);
     const Bytes in = apptest::bundle(c.elems);
     const Bytes out = apptest::bundle(expected);
-    apptest::LogCapture log;
+    apptest::LogCapture log(DIAG_VERBOSE_FUNCTION);
     EXPECT_EQ(0, handle(0, 0, in));
     ASSERT_EQ(1, g_job_count);
     EXPECT_EQ(out, kept(0));
-    EXPECT_TRUE(log.contains(DIAG_LOG_INF, "Removed " + std::to_string(in.size() - out.size()) + " bytes from bundle"));
-    EXPECT_EQ(c.skipped, log.count("skipping bundle element"));
+    EXPECT_TRUE(log.contains(DIAG_LOG_INF, "[fw_data_handler()]:Removed " + std::to_string(in.size() - out.size()) +
+                                               " bytes from bundle"));
+    EXPECT_EQ(c.skipped, log.count("[fw_data_handler()]:skipping bundle element"));
 }
 
 const std::string kBig(3000, 'z');

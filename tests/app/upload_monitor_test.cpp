@@ -224,7 +224,7 @@ TEST_P(Reports, Table)
             m.line().write(l + "\r\n");
     });
     setenv("FR_TEST_RECOVERY_LINE_LIMIT_MS", "300", 1);
-    apptest::LogCapture log;
+    apptest::LogCapture log(DIAG_VERBOSE_FUNCTION);
     testing::internal::CaptureStdout();
     EXPECT_EQ(c.result, run_recovery(chip, link));
     const std::string out = testing::internal::GetCapturedStdout();
@@ -232,7 +232,7 @@ TEST_P(Reports, Table)
     EXPECT_EQ(0u, out.find("\rWriting data         [                                        ] [  0%]"));
     EXPECT_EQ('\n', out.back());
     for (const auto& l : c.logs) {
-        EXPECT_TRUE(log.contains(l.first, l.second)) << l.second;
+        EXPECT_TRUE(log.contains(l.first, "[run_recovery()]:" + l.second)) << l.second;
     }
 }
 

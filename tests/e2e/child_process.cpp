@@ -67,6 +67,11 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
+        for (int fd = 0; fd < 3; ++fd) {
+            if (stdio_[fd] == Stdio::Closed)
+                ::close(fd);
+        }
+        ::signal(SIGPIPE, SIG_DFL);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -76,6 +81,11 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     in_ = inPipe[1];
     outFd_ = outPipe[0];
     errFd_ = errPipe[0];
+    int* parentEnd[3] = {&in_, &outFd_, &errFd_};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (stdio_[fd] != Stdio::Pipe)
+            closeFd(*parentEnd[fd]);
+    }
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }

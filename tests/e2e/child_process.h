@@ -16,12 +16,19 @@ public:
     // Longest wait for the last output once the child has ended.
     static constexpr int kDrainWaitMs = 2000;
 
+    // What a standard descriptor of the child is: a pipe to this object, closed
+    // when the program starts, or a pipe whose reading end is already gone.
+    enum class Stdio { Pipe, Closed, ReaderGone };
+
     ChildProcess() = default;
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts program with args and extra "NAME=value" environment entries.
+    // How descriptor fd (0, 1 or 2) of the next child is set up; Pipe by default.
+    void setStdio(int fd, Stdio how) { stdio_[fd] = how; }
+    // Starts program with args and extra "NAME=value" environment entries; the
+    // child starts with SIGPIPE at its default action, as from a shell.
     bool start(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {});
     bool writeInput(const std::string& text);
@@ -45,6 +52,7 @@ private:
     pid_t pid_ = -1;
     int in_ = -1, outFd_ = -1, errFd_ = -1;
     std::string out_, err_;
+    Stdio stdio_[3] = {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe};
     bool exited_ = false;
     int status_ = 0;
 };

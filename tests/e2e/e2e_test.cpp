@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,11 +121,15 @@ std::map<uint32_t, Bytes> keptOf(const Board& b)
     return {{kUbootOffset, bootLoader(b.partitionType)}, {kRootOffset, rootBundle(kept)}, {kFlashdiskOffset, kFlashdisk}};
 }
 
-enum class ImageKind { Full, Incompatible, Corrupted, NothingUsable, Missing, None };
+// EmptyRowFirst: the first kept partition is a root bundle whose elements all
+// belong to other boards (a row without blocks), the boot loader and "flashdisk"
+// follow.
+enum class ImageKind { Full, Incompatible, Corrupted, NothingUsable, EmptyRowFirst, Missing, None };
 // Kept: every kept partition written; UbootOnly: the run stopped after the
 // boot loader, the first partition of the images.
 // UbootOnlyRootErased: as UbootOnly, with the root's first block erased.
-enum class FlashExpect { Kept, UbootOnly, UbootOnlyRootErased, Untouched, FlashdiskErased };
+// KeptButRoot: every kept partition written but the (empty) root.
+enum class FlashExpect { Kept, KeptButRoot, UbootOnly, UbootOnlyRootErased, Untouched, FlashdiskErased };
 
 struct Case {
     const char* name;
@@ -195,6 +200,8 @@ const Case kCases[] = {
      {kCompatible, "Exiting on user request\n\n--- Press Enter ---\n"}, {}, {"Uploading"}, FlashExpect::Untouched},
     {"EndOfInputIsNo", kNor0, false, ImageKind::Full, {}, "", {}, 0, {"Exiting on user request\n"}, {}, {},
      FlashExpect::Untouched},
+    {"EmptyRowBeforeOthers", kNor0, false, ImageKind::EmptyRowFirst, {}, "y\n\n", {}, 0, {kSuccess}, {}, {},
+     FlashExpect::KeptButRoot},
     {"Incompatible", kNor0, false, ImageKind::Incompatible, {}, "y\n\n", {}, 1,
      {"  Product:  vazedareruveruz\n", "\n\n--- Press Enter ---\n"},
      {"The firmware image is not compatible with this device.\n"}, {"[y/n]"}, FlashExpect::Untouched},
@@ -276,6 +283,13 @@ protected:
             img.product("ovk").platform("ytx").part(13, 2, bootLoader(13)).part(99, 1, Bytes(64, 1));
             return writeImage(img.build());
         }
+        case ImageKind::EmptyRowFirst: {
+            fwtest::ImageBuilder img;
+            img.product("ovk").platform("ytx");
+            img.part(0, 0, rootBundle({{1, 5, 3000}, {2, 77, 900}}));
+            img.part(0, 2, bootLoader(0)).part(0, 1, kFlashdisk);
+            return writeImage(img.build());
+        }
         case ImageKind::Missing:
             return "/nonexistent/image.bin";
         case ImageKind::None:
@@ -304,7 +318,9 @@ Bytes expectedFlash(const Board& board, FlashExpect expect)
         memset(flash.data() + kFlashdiskOffset, StandinApplet::kErased, kFlashdiskSize);
     } else if (expect != FlashExpect::Untouched) {
         for (const auto& kept : keptOf(board)) {
-            if (expect != FlashExpect::Kept && kept.first != kUbootOffset)
+            if (expect != FlashExpect::Kept && expect != FlashExpect::KeptButRoot && kept.first != kUbootOffset)
+                continue;
+            if (expect == FlashExpect::KeptButRoot && kept.first == kRootOffset)
                 continue;
             const Bytes p = padded(kept.second, board.blockSize);
             std::copy(p.begin(), p.end(), flash.begin() + kept.first);
@@ -344,7 +360,7 @@ TEST_P(EndToEnd, Run)
         args.push_back(image);
 
     e2e::ChildProcess tool;
-    ASSERT_TRUE(tool.start(VIZEZEZAZID_PATH, args, {"FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(kLineLimitMs)}));
+    ASSERT_TRUE(tool.start(VIZEZEZAZID_TEST_HOOKS_PATH, args, {"FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(kLineLimitMs)}));
     tool.writeInput(c.input);
     tool.closeInput();
     int code = -1;
@@ -388,10 +404,11 @@ protected:
         EXPECT_EQ(ssize_t(image.size()), write(fd, image.data(), image.size()));
         close(fd);
         imagePath_ = path;
-        std::vector<std::string> env;
         if (lineLimitMs != 0)
-            env.push_back("FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(lineLimitMs));
-        EXPECT_TRUE(tool.start(VIZEZEZAZID_PATH, {unit.line.path(), imagePath_}, env));
+            EXPECT_TRUE(tool.start(VIZEZEZAZID_TEST_HOOKS_PATH, {unit.line.path(), imagePath_},
+                                   {"FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(lineLimitMs)}));
+        else
+            EXPECT_TRUE(tool.start(VIZEZEZAZID_PATH, {unit.line.path(), imagePath_}));
         tool.writeInput("y\n\n");
         tool.closeInput();
         int code = -1;
@@ -507,6 +524,82 @@ TEST_F(RealAppletRun, ReadBackCopiesFlashIntoSdram)
         EXPECT_TRUE(sdram == want) << "SDRAM copy of 0x" << std::hex << kept.first;
     }
 }
+
+// Standard descriptors as a service manager, a cron job, "1>&-" or "| head -1"
+// leave them: closed at start, or a pipe whose reader has gone. The port never
+// takes a standard descriptor's number, so nothing but monitor commands reaches
+// the unit, and the run ends with its own exit code.
+struct StdioCase {
+    const char* name;
+    std::vector<std::pair<int, e2e::ChildProcess::Stdio>> stdio;
+    bool recovery; // a whole run with the full image; otherwise "--bogus"
+    int exitCode;
+    int appletRuns;
+};
+
+class StandardDescriptors : public ::testing::TestWithParam<StdioCase> {};
+
+TEST_P(StandardDescriptors, NeverReachTheUnit)
+{
+    const StdioCase& c = GetParam();
+    Unit unit(sim::ChipKind::At91Sam9g20, kNor0.hwid, false);
+    ASSERT_TRUE(unit.line.ok());
+    char path[] = "/tmp/e2e_stdio_image_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const Bytes image = fullImage().build();
+    EXPECT_EQ(ssize_t(image.size()), write(fd, image.data(), image.size()));
+    close(fd);
+
+    e2e::ChildProcess tool;
+    for (const auto& s : c.stdio)
+        tool.setStdio(s.first, s.second);
+    // Information records make sure standard error is written to during the run.
+    const std::vector<std::string> args =
+        c.recovery ? std::vector<std::string>{"-l", "info", unit.line.path(), path} : std::vector<std::string>{"--bogus"};
+    ASSERT_TRUE(tool.start(VIZEZEZAZID_PATH, args));
+    tool.writeInput("y\n\n");
+    tool.closeInput();
+    int code = -1;
+    const bool exited = tool.waitExit(e2e::ChildProcess::kExitWaitMs, code);
+    unlink(path);
+    ASSERT_TRUE(exited) << tool.out() << tool.err();
+    EXPECT_EQ(c.exitCode, code) << tool.out() << tool.err();
+    EXPECT_EQ(c.appletRuns, unit.appletRuns());
+    const std::regex command("#|V#|[oOhHwW][0-9a-f]{8},([0-9a-f]{8})?#|R0,80#|[RS][0-9a-f]{8},[0-9a-f]{8}#|G[0-9a-f]{8}#");
+    for (const std::string& cmd : unit.monitor->commands())
+        EXPECT_TRUE(std::regex_match(cmd, command)) << "not a monitor command: " << cmd;
+    const bool stdinClosed = !c.stdio.empty() && c.stdio[0].first == 0;
+    if (c.recovery) {
+        const Bytes want = expectedFlash(kNor0, stdinClosed ? FlashExpect::Untouched : FlashExpect::Kept);
+        const size_t diff = firstDifference(want, unit.flash(false));
+        EXPECT_EQ(std::string::npos, diff) << "flash differs at 0x" << std::hex << diff;
+    }
+    if (stdinClosed) {
+        EXPECT_NE(std::string::npos, tool.out().find("Exiting on user request\n")) << tool.out();
+    }
+}
+
+void PrintTo(const StdioCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string stdioCaseName(const ::testing::TestParamInfo<StdioCase>& info)
+{
+    return info.param.name;
+}
+
+using Stdio = e2e::ChildProcess::Stdio;
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, StandardDescriptors,
+    ::testing::Values(StdioCase{"StdinClosed", {{0, Stdio::Closed}}, true, 0, 0},
+                      StdioCase{"StdoutClosed", {{1, Stdio::Closed}}, true, 0, 1},
+                      StdioCase{"StderrClosed", {{2, Stdio::Closed}}, true, 0, 1},
+                      StdioCase{"StdoutReaderGone", {{1, Stdio::ReaderGone}}, true, 0, 1},
+                      StdioCase{"BogusOptionBothReadersGone", {{1, Stdio::ReaderGone}, {2, Stdio::ReaderGone}}, false,
+                                1, 0}),
+    stdioCaseName);
 
 // The closing prompt waits for its own Enter after a "y" answer.
 TEST(EndToEndDialogue, ClosingPromptWaitsForEnter)

@@ -151,7 +151,7 @@ TEST_P(Sama5EndToEnd, Run)
         args.push_back(writeImage(image()));
 
     e2e::ChildProcess tool;
-    ASSERT_TRUE(tool.start(VIZEZEZAZID_PATH, args,
+    ASSERT_TRUE(tool.start(VIZEZEZAZID_TEST_HOOKS_PATH, args,
                            {"FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(kLineLimitMs)}));
     tool.writeInput("y\n\n");
     tool.closeInput();

@@ -261,7 +261,7 @@ TEST_P(FaultMatrix, Run)
 
     const auto t0 = std::chrono::steady_clock::now();
     e2e::ChildProcess tool;
-    ASSERT_TRUE(tool.start(VIZEZEZAZID_PATH, args, {"FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(kLineLimitMs)}));
+    ASSERT_TRUE(tool.start(VIZEZEZAZID_TEST_HOOKS_PATH, args, {"FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(kLineLimitMs)}));
     tool.writeInput("y\n\n");
     tool.closeInput();
     int code = -1;
