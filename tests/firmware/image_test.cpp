@@ -1,10 +1,13 @@
 // Image reader: modes, chunking, header and partition-header checks, MD5s,
-// the compatibility report, the front ends and the partition filter.
+// the error records, a stream past 4 GiB, the compatibility report, the front
+// ends and the partition filter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "base/diag_api.h"
 #include "base/helpers.h"
+#include "crypto/MessageDigest.h"
 #include "firmware/Firmware.h"
 #include "firmware/HwFilter.h"
 #include "firmware/ImageView.h"
@@ -108,6 +112,64 @@ std::string reportOf(FirmwareImpl::Mode mode, uint32_t flags, const Bytes& img, 
     return text;
 }
 
+// Records of context 40 down to debug level while it lives, each kept as its
+// level and its message: the prefix options are cleared meanwhile, so that
+// only the level tag stands before the message.
+class RecordCapture {
+public:
+    using Record = std::pair<uint32_t, std::string>;
+
+    RecordCapture()
+    {
+        zr_diag_get_loglevel(DIAG_CTX_LIBFIRMWARE, &savedLevel);
+        zr_diag_get_verbose_flags(&savedFlags);
+        zr_diag_set_loglevel(DIAG_CTX_LIBFIRMWARE, DIAG_LOG_DBG);
+        zr_diag_set_verbose_flags(0, UINT32_MAX);
+        records().clear();
+        zr_diag_register_hook(&RecordCapture::hook);
+    }
+    ~RecordCapture()
+    {
+        zr_diag_unregister_hook();
+        zr_diag_set_verbose_flags(savedFlags, ~savedFlags);
+        zr_diag_set_loglevel(DIAG_CTX_LIBFIRMWARE, savedLevel);
+    }
+    RecordCapture(const RecordCapture&) = delete;
+    RecordCapture& operator=(const RecordCapture&) = delete;
+
+    void clear() { records().clear(); }
+    std::vector<std::string> errors() const
+    {
+        std::vector<std::string> texts;
+        for (const Record& r : records())
+            if (r.first == DIAG_LOG_ERR)
+                texts.push_back(r.second);
+        return texts;
+    }
+    Record last() const { return records().empty() ? Record() : records().back(); }
+
+private:
+    static std::vector<Record>& records()
+    {
+        static std::vector<Record> r;
+        return r;
+    }
+    static void hook(uint32_t level, const char* text)
+    {
+        const std::string tag = zr_diag_loglevel_tag(static_cast<int32_t>(level));
+        std::string message = text;
+        if (message.compare(0, tag.size(), tag) == 0)
+            message.erase(0, tag.size());
+        records().emplace_back(level, message);
+    }
+
+    uint32_t savedLevel = 0;
+    uint32_t savedFlags = 0;
+};
+
+const RecordCapture::Record FAIL_RECORD{DIAG_LOG_DBG, "FAIL"};
+const RecordCapture::Record DONE_RECORD{DIAG_LOG_DBG, "DONE"};
+
 ImageBuilder threeParts()
 {
     ImageBuilder b;
@@ -125,7 +187,11 @@ struct WalkCase {
     std::function<Bytes()> image;
     ErrorCode validate;   // VALIDATE, and STREAM with FLAG_ALLOW_UNSIGNED
     ErrorCode unchecked;  // UNCHECKED
+    const char* record;   // the error record of VALIDATE and STREAM; null when none
 };
+
+// The one error record of UNCHECKED, which tests only the lengths.
+const char* const CORRUPTED = "Firmware file corrupted";
 
 Bytes edited(std::function<void(Bytes&)> edit, bool reseal = true)
 {
@@ -137,22 +203,22 @@ Bytes edited(std::function<void(Bytes&)> edit, bool reseal = true)
 }
 
 const WalkCase WALK_CASES[] = {
-    {"HeaderOnly", [] { return ImageBuilder().build(); }, 0, 0},
-    {"ThreeParts", [] { return threeParts().build(); }, 0, 0},
+    {"HeaderOnly", [] { return ImageBuilder().build(); }, 0, 0, nullptr},
+    {"ThreeParts", [] { return threeParts().build(); }, 0, 0, nullptr},
     {"EmptyPartitions",
      [] {
          ImageBuilder b;
          b.part(0, 0, {}).part(15, 2, pattern(65, 4)).part(16, 0, {}).part(0, 1, {});
          return b.build();
      },
-     0, 0},
-    {"ShortBuffer", [] { return Bytes(255, 0); }, FW_ERR_CORRUPTED, FW_ERR_CORRUPTED},
+     0, 0, nullptr},
+    {"ShortBuffer", [] { return Bytes(255, 0); }, FW_ERR_CORRUPTED, FW_ERR_CORRUPTED, CORRUPTED},
     {"LastByteMissing", [] { return edited([](Bytes& i) { i.pop_back(); }); }, FW_ERR_CORRUPTED,
-     FW_ERR_CORRUPTED},
+     FW_ERR_CORRUPTED, CORRUPTED},
     {"TrailingPartialHeader", [] { return edited([](Bytes& i) { i.resize(i.size() + 10); }); },
-     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED},
+     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED, CORRUPTED},
     {"TrailingZeroHeader", [] { return edited([](Bytes& i) { i.resize(i.size() + 64); }); },
-     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED},
+     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED, "Firmware partition magic not found."},
     {"EndPastFile",
      [] {
          return edited([](Bytes& i) {
@@ -160,30 +226,32 @@ const WalkCase WALK_CASES[] = {
              ph->end.set(ph->end.value() + 1);
          });
      },
-     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED},
+     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED, CORRUPTED},
     {"EndInsideOwnHeader",
      [] { return edited([](Bytes& i) { ImageBuilder::partHeader(i, 0)->end.set(IMAGE_HDR_SIZE + 10); }); },
-     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED},
+     FW_ERR_CORRUPTED, FW_ERR_CORRUPTED, CORRUPTED},
     {"PartMagic", [] { return edited([](Bytes& i) { ImageBuilder::partHeader(i, 1)->magic[14] = 'x'; }); },
-     FW_ERR_CORRUPTED, 0},
+     FW_ERR_CORRUPTED, 0, "Firmware partition magic not found."},
     {"PartVersion", [] { return edited([](Bytes& i) { ImageBuilder::partHeader(i, 2)->version = 3; }); },
-     FW_ERR_FORMAT_NOT_SUPPORTED, 0},
+     FW_ERR_FORMAT_NOT_SUPPORTED, 0, "Firmware partition header version not supported."},
     {"PartMd5", [] { return edited([](Bytes& i) { ImageBuilder::partHeader(i, 2)->md5[15] ^= 1; }); },
-     FW_ERR_CORRUPTED, 0},
-    {"PartData", [] { return edited([](Bytes& i) { i.back() ^= 0x80; }); }, FW_ERR_CORRUPTED, 0},
-    {"ImageMd5", [] { return edited([](Bytes& i) { i[3] ^= 1; }, false); }, FW_ERR_CORRUPTED, 0},
+     FW_ERR_CORRUPTED, 0, "Firmware partition checksum mismatch"},
+    {"PartData", [] { return edited([](Bytes& i) { i.back() ^= 0x80; }); }, FW_ERR_CORRUPTED, 0,
+     "Firmware partition checksum mismatch"},
+    {"ImageMd5", [] { return edited([](Bytes& i) { i[3] ^= 1; }, false); }, FW_ERR_CORRUPTED, 0,
+     "Firmware checksum mismatch"},
     {"ReservedByteUnsealed", [] { return edited([](Bytes& i) { i[200] ^= 1; }, false); },
-     FW_ERR_CORRUPTED, 0},
+     FW_ERR_CORRUPTED, 0, "Firmware checksum mismatch"},
     {"ImageMagic", [] { return edited([](Bytes& i) { ImageBuilder::header(i)->magic[13] = 0; }); },
-     FW_ERR_CORRUPTED, 0},
+     FW_ERR_CORRUPTED, 0, "Firmware magic not found."},
     {"HeaderVersion3", [] { return edited([](Bytes& i) { ImageBuilder::header(i)->hdrVersion = 3; }); },
-     FW_ERR_FORMAT_NOT_SUPPORTED, 0},
+     FW_ERR_FORMAT_NOT_SUPPORTED, 0, "Firmware header version not supported."},
     {"HeaderVersion5", [] { return edited([](Bytes& i) { ImageBuilder::header(i)->hdrVersion = 5; }); },
-     FW_ERR_FORMAT_NOT_SUPPORTED, 0},
+     FW_ERR_FORMAT_NOT_SUPPORTED, 0, "Firmware header version not supported."},
     {"VersionLetter", [] { return edited([](Bytes& i) { ImageBuilder::header(i)->version[2] = 'a'; }); },
-     FW_ERR_CORRUPTED, 0},
+     FW_ERR_CORRUPTED, 0, "Cannot get the version from the firmware file."},
     {"MinVersionNul", [] { return edited([](Bytes& i) { ImageBuilder::header(i)->minVersion[5] = 0; }); },
-     FW_ERR_CORRUPTED, 0},
+     FW_ERR_CORRUPTED, 0, "Cannot get the minimum required version from the firmware file."},
 };
 
 void PrintTo(const WalkCase& c, std::ostream* os)
@@ -191,13 +259,29 @@ void PrintTo(const WalkCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class WalkTest : public ::testing::TestWithParam<WalkCase> {};
+class WalkTest : public ::testing::TestWithParam<WalkCase> {
+protected:
+    // A pass that failed ends with its error record and "FAIL", one that
+    // succeeded with "DONE".
+    void expectRecords(ErrorCode result, const char* error)
+    {
+        const std::vector<std::string> expected = error == nullptr ? std::vector<std::string>()
+                                                                   : std::vector<std::string>{error};
+        EXPECT_EQ(records.errors(), expected);
+        EXPECT_EQ(records.last(), result == 0 ? DONE_RECORD : FAIL_RECORD);
+        records.clear();
+    }
+
+    RecordCapture records;
+};
 
 TEST_P(WalkTest, ValidateAndUnchecked)
 {
     const Bytes img = GetParam().image();
     EXPECT_EQ(runOnce(FirmwareImpl::VALIDATE, TOLERANT, img, DataCallback()), GetParam().validate);
+    expectRecords(GetParam().validate, GetParam().record);
     EXPECT_EQ(runOnce(FirmwareImpl::UNCHECKED, TOLERANT, img, DataCallback()), GetParam().unchecked);
+    expectRecords(GetParam().unchecked, GetParam().unchecked == 0 ? nullptr : CORRUPTED);
 
     Bytes copy = img;
     ImageView view(copy.data(), static_cast<uint32_t>(copy.size()));
@@ -218,7 +302,16 @@ TEST_P(WalkTest, StreamMatchesValidateForEveryChunking)
         SCOPED_TRACE(chunk);
         Firmware fw(nullptr, TOLERANT | FLAG_ALLOW_UNSIGNED);
         Recorder rec;
+        records.clear();
         EXPECT_EQ(streamImage(fw, img, chunk, rec.cb()), expected);
+        // The end call after a failed chunk may add a record of its own.
+        const std::vector<std::string> errors = records.errors();
+        if (GetParam().record == nullptr) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_FALSE(errors.empty());
+            EXPECT_EQ(errors.front(), GetParam().record);
+        }
         if (expected == 0) {
             EXPECT_EQ(rec.parts, whole.parts);
             EXPECT_EQ(rec.headerCalls, 1);
@@ -333,6 +426,121 @@ TEST(ImageReader, StreamFrontEndServesImagesOneAfterAnother)
     EXPECT_EQ(streamImage(fw, second, 5, rec.cb()), 0);
     EXPECT_EQ(rec.parts, expectedParts(b));
     EXPECT_EQ(fw.process(nullptr, 0, DataCallback()), FW_ERR_CORRUPTED);
+}
+
+// Streams an image towards the 4 GiB that the format's 32-bit offsets can
+// address, without holding it: the data of every partition is one generated
+// buffer handed out again and again. The partitions are signature partitions
+// of no known item, which the reader only MD5-checks, so that the walk costs
+// no more than the two MD5 passes over the data.
+class LongStream {
+public:
+    LongStream(Firmware& fw, const DataCallback& cb) : fw(fw), cb(cb), buf(fwtest::noise(BUF_SIZE, 1)) {}
+
+    uint64_t offset() const { return pos; }
+    int partitions() const { return partCount; }
+
+    ErrorCode imageHeader()
+    {
+        Bytes hdr = ImageBuilder().build();
+        return feed(hdr.data(), static_cast<uint32_t>(hdr.size()));
+    }
+
+    // A partition header at the current offset with the given end field and
+    // the MD5 of dataLen bytes of the stream's data.
+    ErrorCode partHeader(uint32_t end, uint32_t dataLen)
+    {
+        PartHdr ph{};
+        memcpy(ph.magic, PART_MAGIC, PART_MAGIC_SIZE);
+        ph.version = PART_HDR_VERSION;
+        ph.type.set(PART_TYPE_SIGNATURE);
+        ph.subtype.set(UNKNOWN_ITEM);
+        ph.end.set(end);
+        const Bytes md5 = dataMd5(dataLen);
+        memcpy(ph.md5, md5.data(), sizeof(ph.md5));
+        partCount++;
+        return feed(reinterpret_cast<uint8_t*>(&ph), PART_HDR_SIZE);
+    }
+
+    // A well-formed partition of len data bytes at the current offset.
+    ErrorCode partition(uint32_t len)
+    {
+        ErrorCode r = partHeader(static_cast<uint32_t>(pos + PART_HDR_SIZE + len), len);
+        for (uint32_t left = len; left != 0 && r == 0; left -= std::min(left, BUF_SIZE))
+            r = feed(buf.data(), std::min(left, BUF_SIZE));
+        return r;
+    }
+
+private:
+    static constexpr uint32_t BUF_SIZE = 1u << 20;
+    static constexpr uint32_t UNKNOWN_ITEM = 7;
+
+    ErrorCode feed(uint8_t* data, uint32_t len)
+    {
+        pos += len;
+        return fw.process(data, len, cb);
+    }
+
+    // MD5 of the first len bytes of a partition's data: the buffer repeated.
+    Bytes dataMd5(uint32_t len)
+    {
+        Bytes& md5 = md5s[len];
+        if (md5.empty()) {
+            zr::crypto::MessageDigest md(zr::crypto::MessageDigest::MD5);
+            md.allowNonFips = true;
+            for (uint32_t left = len; left != 0; left -= std::min(left, BUF_SIZE))
+                md.update(buf.data(), std::min(left, BUF_SIZE));
+            md.digest(md5);
+        }
+        return md5;
+    }
+
+    Firmware& fw;
+    const DataCallback& cb;
+    Bytes buf;
+    std::map<uint32_t, Bytes> md5s;
+    uint64_t pos = 0;
+    int partCount = 0;
+};
+
+TEST(ImageReader, StreamRunningPastFourGiBIsCorrupted)
+{
+    int partHeaders = 0;
+    uint64_t dataBytes = 0;
+    const DataCallback cb = [&](uint8_t* data, uint32_t len, uint32_t, const PartHdr* ph) -> ErrorCode {
+        if (ph != nullptr && data == reinterpret_cast<const uint8_t*>(ph))
+            partHeaders++;
+        else if (ph != nullptr)
+            dataBytes += len;
+        return 0;
+    };
+    Firmware fw(nullptr, TOLERANT | FLAG_ALLOW_UNSIGNED);
+    LongStream stream(fw, cb);
+    ASSERT_EQ(stream.imageHeader(), 0);
+
+    // The last partition header that fits: it ends at UINT32_MAX, the largest
+    // end the format can name.
+    constexpr uint64_t LAST_HEADER = UINT32_MAX - PART_HDR_SIZE;
+    constexpr uint32_t PART_DATA = 64u << 20;
+    while (stream.offset() + PART_HDR_SIZE + PART_DATA + PART_HDR_SIZE <= LAST_HEADER)
+        ASSERT_EQ(stream.partition(PART_DATA), 0) << stream.offset();
+    ASSERT_EQ(stream.partition(static_cast<uint32_t>(LAST_HEADER - stream.offset() - PART_HDR_SIZE)), 0);
+    ASSERT_EQ(stream.offset(), LAST_HEADER);
+    ASSERT_EQ(stream.partition(0), 0);
+    ASSERT_EQ(stream.offset(), UINT32_MAX);
+
+    // One more header would run past 4 GiB. Its end field is the one that an
+    // offset wrapped past 4 GiB would take for an empty partition.
+    RecordCapture records;
+    const uint32_t wrappedEnd = static_cast<uint32_t>(UINT32_MAX + uint64_t{PART_HDR_SIZE});
+    EXPECT_EQ(stream.partHeader(wrappedEnd, 0), FW_ERR_CORRUPTED);
+    EXPECT_EQ(records.errors(), std::vector<std::string>{"Firmware file corrupted"});
+    EXPECT_EQ(records.last(), FAIL_RECORD);
+
+    // Everything before the refused header was handed on, nothing of it.
+    const int accepted = stream.partitions() - 1;
+    EXPECT_EQ(partHeaders, accepted);
+    EXPECT_EQ(dataBytes, UINT32_MAX - IMAGE_HDR_SIZE - uint64_t{PART_HDR_SIZE} * accepted);
 }
 
 // --- Compatibility ---
@@ -509,23 +717,11 @@ TEST(HwFilter, SelectsBoardSpecificPartitionsOfItsType)
     }
 }
 
-} // namespace
-
-namespace {
-
-std::vector<std::string> g_records;
-
-void keepRecord(uint32_t level, const char* text)
-{
-    if (level == DIAG_LOG_ERR)
-        g_records.emplace_back(text);
-}
-
 TEST(CompatibilityReport, EachMismatchLoggedOnceUnlessExcused)
 {
-    const char* const texts[] = {"Can't upgrade to the provided firmware.", "OEM mismatch",
-                                 "Product type mismatch", "Platform type mismatch",
-                                 "Hardware not compatible"};
+    const std::vector<std::string> texts = {"Can't upgrade to the provided firmware.", "OEM mismatch",
+                                            "Product type mismatch", "Platform type mismatch",
+                                            "Hardware not compatible"};
     ImageBuilder b;
     OEM(b.hdr);
     PRODUCT_CASE(b.hdr);
@@ -533,20 +729,13 @@ TEST(CompatibilityReport, EachMismatchLoggedOnceUnlessExcused)
     MIN_VERSION(b.hdr);
     WHITELIST(b.hdr);
     const Bytes img = b.build();
-    ASSERT_EQ(zr_diag_set_loglevel(DIAG_CTX_LIBFIRMWARE, DIAG_LOG_ERR), 0);
-    zr_diag_register_hook(keepRecord);
+    RecordCapture records;
     for (uint32_t flags : {0u, TOLERANT}) {
-        g_records.clear();
+        records.clear();
         EXPECT_EQ(runOnce(FirmwareImpl::VALIDATE, flags, img, DataCallback()),
                   flags == 0 ? FW_ERR_INCOMPATIBLE : 0);
-        for (const char* text : texts) {
-            const auto count = std::count_if(g_records.begin(), g_records.end(), [&](const std::string& r) {
-                return r.find(text) != std::string::npos;
-            });
-            EXPECT_EQ(count, flags == 0 ? 1 : 0) << text;
-        }
+        EXPECT_EQ(records.errors(), flags == 0 ? texts : std::vector<std::string>());
     }
-    zr_diag_unregister_hook();
 }
 
 } // namespace
