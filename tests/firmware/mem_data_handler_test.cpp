@@ -110,16 +110,18 @@ TEST_F(MemDataHandler, DeinitAndEmptyHandler)
     EXPECT_EQ(0, mem_data_pad(&empty, 8));
 }
 
+// Each death is the assertion on the argument at fault: its own expression
+// closes the report (the source path alone names the handler).
 TEST(MemDataHandlerDeathTest, Assertions)
 {
     mem_data_handler h;
     char out[4];
-    EXPECT_DEATH(mem_data_handler_init(nullptr, out, 0, 4), "h");
-    EXPECT_DEATH(mem_data_handler_init(&h, nullptr, 0, 4), "data_max_len == 0 \\|\\| data");
+    EXPECT_DEATH(mem_data_handler_init(nullptr, out, 0, 4), "Expression: h\n");
+    EXPECT_DEATH(mem_data_handler_init(&h, nullptr, 0, 4), "Expression: data_max_len == 0 \\|\\| data\n");
     mem_data_handler_init(&h, out, 0, 4);
-    EXPECT_DEATH(mem_data_read(&h.ops, nullptr, 0, 1), "len == 0 \\|\\| buf");
-    EXPECT_DEATH(mem_data_append(&h.ops, nullptr, 1), "len == 0 \\|\\| buf");
-    EXPECT_DEATH(mem_data_get_len(nullptr), "handler");
+    EXPECT_DEATH(mem_data_read(&h.ops, nullptr, 0, 1), "Expression: len == 0 \\|\\| buf\n");
+    EXPECT_DEATH(mem_data_append(&h.ops, nullptr, 1), "Expression: len == 0 \\|\\| buf\n");
+    EXPECT_DEATH(mem_data_get_len(nullptr), "Expression: handler\n");
 }
 
 } // namespace
