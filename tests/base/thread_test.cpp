@@ -124,6 +124,19 @@ TEST(MutexTest, HoldersOwnAMutex)
     EXPECT_TRUE(global.mutex.unlock());
 }
 
+// A thread that ends holding the lock leaves it abandoned: the next lock fails
+// its assertion instead of waiting for ever.
+TEST(MutexDeathTest, AbandonedLockFailsTheAssertion)
+{
+    EXPECT_DEATH(
+        {
+            Mutex mutex;
+            std::thread([&] { mutex.lock(); }).join();
+            mutex.lock();
+        },
+        "Assertion failed!\n\nProgram: .*\nFile: .*Mutex.cpp, Line [0-9]+\n\nExpression: ret == 0");
+}
+
 TEST(AssertDeathTest, PrintsExpressionAndAborts)
 {
     const int one = 1;
@@ -136,7 +149,11 @@ TEST(Usleep, RequestRules)
     EXPECT_EQ(zr_usleep(0xFFFFFFFFu), 22);
     EXPECT_EQ(zr_usleep(0), 0);
     EXPECT_EQ(zr_usleep(999), 0);
+
+    // A whole millisecond is slept, not merely yielded.
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zr_usleep(1000), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
 }
 
 } // namespace
