@@ -19,6 +19,7 @@
 #include "crypto/X509Name.h"
 #include "crypto/X509Store.h"
 #include "tests/crypto/TestKeys.h"
+#include "tests/crypto/X509TestCerts.h"
 
 namespace zr {
 namespace crypto {
@@ -165,6 +166,26 @@ TEST_F(X509CertTest, ReadFailsOnTextWithoutCertificate)
     X509Cert cert;
     EXPECT_FALSE(cert.readFromBio(junk));
     EXPECT_EQ(cert.subjectPKey().bits(), 0);
+    EXPECT_TRUE(cert.subjectAltName().dnsNames().empty());
+}
+
+TEST_F(X509CertTest, CertificateWithoutSubjectAltNameHasNoDnsNames)
+{
+    // Issued by OpenSSL directly, with extensions but no subjectAltName; its
+    // issuerAltName holds a DNS name of the same form.
+    test::CertSpec spec;
+    spec.cn = "Plain";
+    spec.basicConstraints = "critical,CA:FALSE";
+    spec.issuerAltName = "DNS:issuer.example";
+    X509* issued = test::issueCert(spec, key->get(), nullptr, key->get());
+    ASSERT_NE(issued, nullptr);
+    MemBio pem(test::toPem(issued));
+    X509_free(issued);
+    X509Cert cert;
+    ASSERT_TRUE(cert.readFromBio(pem));
+    ASSERT_LT(X509_get_ext_by_NID(cert.get(), NID_subject_alt_name, -1), 0);
+    ASSERT_GE(X509_get_ext_by_NID(cert.get(), NID_issuer_alt_name, -1), 0);
+
     EXPECT_TRUE(cert.subjectAltName().dnsNames().empty());
 }
 

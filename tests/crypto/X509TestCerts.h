@@ -23,6 +23,7 @@ struct CertSpec {
     long toDays = 365;           // notAfter relative to now
     const char* basicConstraints = nullptr;  // e.g. "critical,CA:TRUE"; null: none
     const char* keyUsage = nullptr;          // e.g. "critical,keyCertSign,cRLSign"; null: none
+    const char* issuerAltName = nullptr;     // e.g. "DNS:ca.example"; null: none
 };
 
 // A certificate for subjectKey, issued by issuer with issuerKey; self-signed
@@ -51,6 +52,7 @@ inline X509* issueCert(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer,
         {NID_basic_constraints, spec.basicConstraints},
         {NID_key_usage, spec.keyUsage},
         {NID_subject_key_identifier, "hash"},
+        {NID_issuer_alt_name, spec.issuerAltName},
     };
     for (const auto& e : exts) {
         if (!ok || e.second == nullptr)
