@@ -15,6 +15,12 @@ void platform_module_base_name(char* buf, size_t size)
     char path[PATH_MAX];
     const char* name = program_invocation_short_name;
     ssize_t len = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    // The kernel marks a program file that was removed or replaced during the
+    // run (a package upgrade); the name stays the one the program started as.
+    static constexpr char kDeleted[] = " (deleted)";
+    constexpr ssize_t kDeletedLen = sizeof kDeleted - 1;
+    if (len > kDeletedLen && std::memcmp(path + len - kDeletedLen, kDeleted, kDeletedLen) == 0)
+        len -= kDeletedLen;
     if (len > 0) {
         path[len] = '\0';
         const char* slash = std::strrchr(path, '/');

@@ -20,7 +20,10 @@ PlatformMutex* platform_mutex_create()
     pthread_mutexattr_t attr;
     bool ok = pthread_mutexattr_init(&attr) == 0;
     if (ok) {
+        // Robust: a lock whose owner ended without unlocking reports EOWNERDEAD
+        // instead of waiting for ever.
         ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
              pthread_mutex_init(&m->mutex, &attr) == 0;
         pthread_mutexattr_destroy(&attr);
     }

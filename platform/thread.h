@@ -11,7 +11,7 @@ struct PlatformMutex;
 PlatformMutex* platform_mutex_create();
 void platform_mutex_destroy(PlatformMutex* mutex);
 // 0 on success, else an errno value (EPERM when unlocking a mutex the calling
-// thread does not own).
+// thread does not own; EOWNERDEAD when locking one whose owner ended holding it).
 int platform_mutex_lock(PlatformMutex* mutex);
 int platform_mutex_unlock(PlatformMutex* mutex);
 

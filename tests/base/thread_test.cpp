@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/Mutex.h"
 #include "base/ThreadSpecificPtr.h"
@@ -128,8 +129,12 @@ TEST(MutexTest, HoldersOwnAMutex)
 // its assertion instead of waiting for ever.
 TEST(MutexDeathTest, AbandonedLockFailsTheAssertion)
 {
+    constexpr unsigned kAbandonedLockAlarmS = 5;
     EXPECT_DEATH(
         {
+            // A lock that waits for ever ends the child by the alarm instead,
+            // which the expected message does not match.
+            alarm(kAbandonedLockAlarmS);
             Mutex mutex;
             std::thread([&] { mutex.lock(); }).join();
             mutex.lock();
