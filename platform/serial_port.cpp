@@ -83,16 +83,27 @@ bool SerialPort::isPseudoTerminal() const
 int SerialPort::open(const std::string& name)
 {
     close();
+    int err = openPath(name);
+    // Whatever the reason: a file of that name in the working directory that is
+    // no terminal must not hide the device.
+    if (err != 0 && name.find('/') == std::string::npos)
+        err = openPath("/dev/" + name);
+    return err;
+}
+
+int SerialPort::openPath(const std::string& path)
+{
     const int flags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(name.c_str(), flags);
-    if (fd < 0 && name.find('/') == std::string::npos)
-        fd = ::open(("/dev/" + name).c_str(), flags);
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0)
         return errno;
     fd_ = fd;
-    if (ioctl(fd_, TIOCEXCL) != 0)
-        return errno;
-    return configure();
+    int err = ioctl(fd_, TIOCEXCL) != 0 ? errno : configure();
+    if (err != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    return err;
 }
 
 int SerialPort::configure()

@@ -44,6 +44,8 @@ public:
     static int64_t nowUs();
 
 private:
+    // Opens, takes exclusively and configures one path; closed again on failure.
+    int openPath(const std::string& path);
     int configure();
 
     int fd_ = -1;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,30 @@ TEST(SambaTtyOpen, NameWithoutSlashIsTriedUnderDev)
         SambaTty tty;
         EXPECT_EQ(c.expected, tty.open(c.name)) << c.name;
     }
+}
+
+// A regular file named like the device in the working directory opens, but is
+// no terminal: the device under /dev/ is opened instead.
+TEST(SambaTtyOpen, FileInWorkingDirectoryDoesNotHideTheDevice)
+{
+    char dir[] = "/tmp/tty_name_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    const std::string file = std::string(dir) + "/ptmx";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    ASSERT_EQ(0, chdir(dir));
+    ErrorCode err;
+    {
+        SambaTty tty;
+        err = tty.open("ptmx"); // /dev/ptmx: a terminal on every Linux
+    }
+    EXPECT_EQ(0, chdir(cwd));
+    unlink(file.c_str());
+    rmdir(dir);
+    EXPECT_EQ(0, err);
 }
 
 TEST(SambaTtyOpen, PortIsHeldExclusively)
