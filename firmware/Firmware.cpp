@@ -35,11 +35,13 @@ constexpr uint32_t MAX_KEY_CERT_SIZE = 0x4000;
 constexpr uint32_t MAX_SIGNATURE_SIZE = 0x400;
 
 // Name printing: the report's "C=..; O=.." form (XN_FLAG_DN_REV |
-// XN_FLAG_SEP_SPLUS_SPC) and the verify log's one-line form without escaping
-// of bytes above 0x7f (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB).
-constexpr unsigned long REPORT_NAME_FLAGS = XN_FLAG_DN_REV | XN_FLAG_SEP_SPLUS_SPC;
+// XN_FLAG_SEP_SPLUS_SPC) with control characters escaped, so that a crafted
+// name cannot print lines of its own (ASN1_STRFLGS_ESC_CTRL), and the verify
+// log's one-line form without escaping of bytes above 0x7f
+// (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB).
+constexpr unsigned long REPORT_NAME_FLAGS = XN_FLAG_DN_REV | XN_FLAG_SEP_SPLUS_SPC | ASN1_STRFLGS_ESC_CTRL;
 constexpr unsigned long CALLBACK_NAME_FLAGS = XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB;
-static_assert(REPORT_NAME_FLAGS == 0x130000, "report name flags");
+static_assert(REPORT_NAME_FLAGS == 0x130002, "report name flags");
 static_assert(CALLBACK_NAME_FLAGS == 0x82031B, "callback name flags");
 
 // Trust anchors of the signing keys, all of which must load, in this order,

@@ -96,6 +96,9 @@ protected:
         goodCert = keyCertBy(signer, signKey->get(), ca, caKey->get());
         expiredCert = keyCertBy({"Firmware Signer", -400, -35, nullptr, nullptr}, signKey->get(), ca, caKey->get());
         foreignCert = keyCertBy(signer, signKey->get(), foreignCa, foreignKey->get());
+        // A crafted subject that would print a forged verdict line of its own.
+        forgedNameCert = keyCertBy({"Firmware Signer\nKey certificate: good", -1, 365, nullptr, nullptr},
+                                   signKey->get(), foreignCa, foreignKey->get());
         ecCert = keyCertBy(signer, ecKey->get(), ca, caKey->get());
         X509_free(ca);
         X509_free(foreignCa);
@@ -104,7 +107,7 @@ protected:
 
     static void TearDownTestSuite()
     {
-        for (std::string* s : {goodCert, expiredCert, foreignCert, ecCert})
+        for (std::string* s : {goodCert, expiredCert, foreignCert, forgedNameCert, ecCert})
             delete s;
         delete anchors;
         for (PKey* k : {caKey, foreignKey, signKey, ecKey})
@@ -148,6 +151,7 @@ protected:
     static std::string* goodCert;
     static std::string* expiredCert;
     static std::string* foreignCert;
+    static std::string* forgedNameCert;
     static std::string* ecCert;
     static std::vector<std::pair<std::string, std::string>>* anchors;
 };
@@ -159,6 +163,7 @@ PKey* SignatureTest::ecKey = nullptr;
 std::string* SignatureTest::goodCert = nullptr;
 std::string* SignatureTest::expiredCert = nullptr;
 std::string* SignatureTest::foreignCert = nullptr;
+std::string* SignatureTest::forgedNameCert = nullptr;
 std::string* SignatureTest::ecCert = nullptr;
 std::vector<std::pair<std::string, std::string>>* SignatureTest::anchors = nullptr;
 
@@ -277,6 +282,11 @@ TEST_F(SignatureTest, VerdictAndReportInEveryPass)
          SIGNED_BY +
              "Key certified by: CN=Foreign CA; O=Korvane Test\nKey certificate: bad\n\n"
              "Key certificate error: Untrusted key certificate.\n"},
+        {"ControlCharactersInNameEscaped", [] { return signedImage({forgedNameCert}); }, FW_ERR_UNTRUSTED_KEY_CERT,
+         0,
+         "Signed by: CN=Firmware Signer\\0AKey certificate: good; O=Korvane Test\nSignature: good\n"
+         "Key certified by: CN=Foreign CA; O=Korvane Test\nKey certificate: bad\n\n"
+         "Key certificate error: Untrusted key certificate.\n"},
         {"SecondKeyCertIgnored", [] { Signing s{goodCert}; s.secondKeyCert = foreignCert; return signedImage(s); },
          0, 0, SIGNED_BY + CERTIFIED_GOOD},
         {"EcKeyCert", [] { return signedImage({ecCert}); }, FW_ERR_CANNOT_EXTRACT_KEY, FW_ERR_CANNOT_EXTRACT_KEY,
