@@ -197,6 +197,25 @@ TEST_F(CommandTest, GoLeavesTheStartedCodesOutputUnread)
     EXPECT_EQ(0x00300000u, startedAt);
 }
 
+// An echoing monitor whose line end after "G" never comes: go gives up after
+// its 100 ms with the time-out, and leaves no timeout set.
+TEST_F(CommandTest, GoWithoutTheEchoedLineEndTimesOut)
+{
+    startUnit({true, true});
+    monitor().replaceReplyOn("G", "");
+    EXPECT_EQ(FR_ERR_TIMEOUT, link.go(0x00300000));
+    EXPECT_EQ(0u, link.port().timeout());
+}
+
+// A closing prompt that does not end within the 16-byte buffer: the read stops
+// when the buffer is full and the transfer counts as done.
+TEST_F(CommandTest, OverlongClosingPromptStillEndsTheTransfer)
+{
+    startUnit({true, false});
+    monitor().replaceReplyOn("S", std::string(20, 'x'));
+    EXPECT_EQ(0, link.writeData(0x20000000, nullptr, 0));
+}
+
 // --- detection ---------------------------------------------------------------
 
 class DetectTest : public LinkFixture, public ::testing::WithParamInterface<UnitOptions> {};

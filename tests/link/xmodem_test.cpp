@@ -99,6 +99,22 @@ TEST_F(XmodemTest, SenderPassesOverEchoAndContinuesNumbering)
     peer.join();
 }
 
+// A receiver that never answers a block: the time-out, and the block is not sent again.
+TEST_F(XmodemTest, SenderWithoutReplyTimesOutWithoutResending)
+{
+    line.write("C");
+    ASSERT_EQ(0, xmodem.waitForStart(500));
+    uint8_t data[128] = {};
+    EXPECT_EQ(FR_ERR_TIMEOUT, xmodem.sendData(data, sizeof data, 200));
+    uint8_t f[2 * Xmodem::kFrameSize];
+    size_t got = 0;
+    EXPECT_EQ(sim::Line::Status::Ok, line.readSome(f, sizeof f, got, 1000));
+    size_t more = 0;
+    if (got < sizeof f)
+        line.readSome(f + got, sizeof f - got, more, 300);
+    EXPECT_EQ(size_t(Xmodem::kFrameSize), got + more);
+}
+
 TEST_F(XmodemTest, SenderStopsAtCanAndEndNeedsAck)
 {
     line.write("C");
