@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "tests/sim/periph/SpiPins.h"
 #include "tests/sim/periph/Udp.h"
 #include "tests/sim/periph/Udphs.h"
 
@@ -17,23 +18,32 @@ struct ChipWiring {
     uint32_t uartBase;
     uint32_t udphsBase; // 0: the AT91SAM9G20's UDP instead
     uint32_t spiBase;
-    uint32_t chipSelectSodr; // PIO_SODR of the chip-select pin's port; CODR follows
+    uint32_t spiClockStatus; // the PMC_PCSR word that shows the SPI's clock
+    uint32_t spiClockBit;
+    uint32_t pioBase;   // the PIO port of the SPI's pins, on the SAMA5D2 their I/O group
+    uint32_t dataPins;  // MISO, MOSI, SPCK
+    uint32_t dataFunction; // 0: a PER/PDR port at its reset peripheral select; else the group's function
     uint32_t chipSelectPin;
     bool parallelNor;
 };
+
+constexpr uint32_t kSmcBase = 0xFFFFEC00; // static memory controller of the AT91SAM9G20
 
 ChipWiring wiringOf(ChipKind kind)
 {
     switch (kind) {
     case ChipKind::At91Sam9g20:
-        return {Cpu::Model::Arm926, "DBGU", 0xFFFFF200, 0, 0xFFFC8000, 0xFFFFF430, 1u << 3, true};
+        return {Cpu::Model::Arm926, "DBGU", 0xFFFFF200, 0, 0xFFFC8000, 0xFFFFFC18, 1u << 12,
+                0xFFFFF400, 0x7, 0, 1u << 3, true};
     case ChipKind::SamA5D2:
-        // The ROM monitor's console, UART1, serves as debug UART.
-        return {Cpu::Model::CortexA9, "UART1", 0xF8020000, 0xFC02C000, 0xFC000000, 0xFC038090, 1u << 4, false};
+        // The ROM monitor's console, UART1, serves as debug UART; SPI1 on group C.
+        return {Cpu::Model::CortexA9, "UART1", 0xF8020000, 0xFC02C000, 0xFC000000, 0xF0014108, 1u << 2,
+                0xFC038080, 0xE, 4, 1u << 4, false};
     case ChipKind::SamA5D3:
         break;
     }
-    return {Cpu::Model::CortexA9, "DBGU", 0xFFFFEE00, 0xF8030000, 0xF0004000, 0xFFFFF830, 1u << 13, false};
+    return {Cpu::Model::CortexA9, "DBGU", 0xFFFFEE00, 0xF8030000, 0xF0004000, 0xFFFFFC18, 1u << 24,
+            0xFFFFF800, 0x1C00, 0, 1u << 13, false};
 }
 
 } // namespace
@@ -47,7 +57,12 @@ RealApplet::RealApplet(ChipKind kind, Bus& bus, Line* line, Monitor::Link link) 
     monitorRam_ = &bus.addMemory("MONITOR RAM", kMonitorRamBase, kMonitorRamSize);
     uart_ = std::make_unique<DebugUart>(w.uartName, w.uartBase, usb ? nullptr : line);
     spi_ = std::make_unique<SpiController>("SPI", w.spiBase, spiFlash_);
-    chipSelect_ = std::make_unique<PioChipSelect>("SPI CS", w.chipSelectSodr, w.chipSelectPin, *spi_);
+    spi_->setClockStatus({bus.blockAt(w.spiClockStatus), w.spiClockStatus, w.spiClockBit});
+    if (w.dataFunction == 0)
+        spiPins_ = std::make_unique<PioSpiPins>("SPI PIO", w.pioBase, w.dataPins, w.chipSelectPin, *spi_);
+    else
+        spiPins_ = std::make_unique<GroupSpiPins>("SPI PIO", w.pioBase, w.dataPins, w.dataFunction,
+                                                  w.chipSelectPin, *spi_);
     if (w.udphsBase == 0) {
         auto udp = std::make_unique<Udp>(usb, usb ? line : nullptr);
         usb_ = &udp->sent();
@@ -57,9 +72,11 @@ RealApplet::RealApplet(ChipKind kind, Bus& bus, Line* line, Monitor::Link link) 
         usb_ = &udphs->sent();
         usbPort_ = std::move(udphs);
     }
-    devices_ = {spi_.get(), chipSelect_.get(), uart_.get(), usbPort_.get()};
+    devices_ = {spi_.get(), spiPins_.get(), uart_.get(), usbPort_.get()};
     if (w.parallelNor) {
         nor_ = std::make_unique<NorFlash>();
+        if (RegisterBlock* smc = bus.blockAt(kSmcBase))
+            nor_->attachController(*smc);
         devices_.push_back(nor_.get());
     }
 }

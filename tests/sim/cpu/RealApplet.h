@@ -1,9 +1,12 @@
 // The real flash applet in the simulated unit: installs the chip's ARM core and
 // the peripherals the applet drives (debug UART, USB device port, SPI controller
-// with its chip-select pin and SPI NOR flash, and on the AT91SAM9G20 the
-// parallel NOR flash) and makes "G" run the uploaded code on that core.
-// Report lines reach the host over the monitor's line: through the USB model
-// when the link is USB, through the debug UART on a serial link.
+// with its PIO pins and SPI NOR flash, and on the AT91SAM9G20 the parallel NOR
+// flash behind the chip model's static memory controller) and makes "G" run
+// the uploaded code on that core. The SPI controller runs on the chip model's
+// PMC clock. On the SAMA5D2 the core sees the SPI pins' I/O group here, not
+// in the chip model's PIO. Report lines reach the host over the monitor's
+// line: through the USB model when the link is USB, through the debug UART on
+// a serial link.
 #pragma once
 
 #include <condition_variable>
@@ -38,6 +41,7 @@ public:
     RealApplet& operator=(const RealApplet&) = delete;
 
     SpiNorFlash& spiFlash() { return spiFlash_; }
+    SpiController& spiController() { return *spi_; }
     // nullptr on chips without a parallel NOR interface.
     NorFlash* norFlash() { return nor_.get(); }
     // Everything written to the debug UART, and sent over USB.
@@ -63,7 +67,7 @@ private:
     std::unique_ptr<NorFlash> nor_;
     std::unique_ptr<DebugUart> uart_;
     std::unique_ptr<SpiController> spi_;
-    std::unique_ptr<PioChipSelect> chipSelect_;
+    std::unique_ptr<RegisterBlock> spiPins_;
     std::unique_ptr<RegisterBlock> usbPort_;
     TxCapture* usb_ = nullptr;
     std::vector<RegisterBlock*> devices_;

@@ -19,7 +19,25 @@ constexpr uint16_t kCmdConfirm = 0xD0;
 constexpr uint16_t kCmdLockBlock = 0x01;
 constexpr uint32_t kLockConfigOffset = 4; // within each block, in identifier mode
 
+// Chip select 0 registers from the static memory controller's base.
+constexpr uint32_t kSmcSetup = 0x0, kSmcPulse = 0x4, kSmcCycle = 0x8, kSmcMode = 0xC;
+constexpr uint32_t kSetupFields[] = {0x3F, 0x3F00, 0x3F0000, 0x3F000000};
+constexpr uint32_t kPulseFields[] = {0x7F, 0x7F00, 0x7F0000, 0x7F000000};
+constexpr uint32_t kCycleFields[] = {0x1FF, 0x1FF0000};
+constexpr uint32_t kModeFloatCycles[] = {0xF0000}; // the one timing in SMC_MODE
+
+// Each field of value at least as large as the same field of needed.
+template <size_t N> bool atLeast(uint32_t value, uint32_t needed, const uint32_t (&fields)[N])
+{
+    for (uint32_t field : fields)
+        if ((value & field) < (needed & field))
+            return false;
+    return true;
+}
+
 } // namespace
+
+constexpr NorFlash::SmcSettings NorFlash::kSmcNeeds;
 
 NorFlash::NorFlash(uint32_t base, uint8_t fill)
     : RegisterBlock("NOR", base, kSize), array_(kSize, fill), locks_(kBlockCount, false)
@@ -31,8 +49,23 @@ void NorFlash::load(uint32_t offset, const std::vector<uint8_t>& bytes)
     std::copy(bytes.begin(), bytes.end(), array_.begin() + offset);
 }
 
+bool NorFlash::driven()
+{
+    if (smc_ == nullptr)
+        return true;
+    const uint32_t b = smc_->base();
+    const uint32_t mode = smc_->read32(b + kSmcMode);
+    const uint32_t wiring = ~kModeFloatCycles[0];
+    return (mode & wiring) == (kSmcNeeds.mode & wiring) && atLeast(mode, kSmcNeeds.mode, kModeFloatCycles) &&
+           atLeast(smc_->read32(b + kSmcSetup), kSmcNeeds.setup, kSetupFields) &&
+           atLeast(smc_->read32(b + kSmcPulse), kSmcNeeds.pulse, kPulseFields) &&
+           atLeast(smc_->read32(b + kSmcCycle), kSmcNeeds.cycle, kCycleFields);
+}
+
 uint32_t NorFlash::read(uint32_t addr, unsigned width)
 {
+    if (!driven())
+        return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; // the bus floats high
     const uint32_t offset = addr - base();
     if (width == 4)
         return uint32_t(read16(offset)) | uint32_t(read16(offset + 2)) << 16;
@@ -43,6 +76,8 @@ uint32_t NorFlash::read(uint32_t addr, unsigned width)
 
 void NorFlash::write(uint32_t addr, unsigned width, uint32_t value)
 {
+    if (!driven())
+        return;
     // The bus is 16 bits wide: a word goes as two half-words, low first.
     const uint32_t offset = addr - base();
     if (width == 4) {
@@ -82,8 +117,16 @@ void NorFlash::finish(uint16_t errorBits)
 
 void NorFlash::program(uint32_t offset, uint16_t value)
 {
-    array_[offset] &= uint8_t(value);
-    array_[offset + 1] &= uint8_t(value >> 8);
+    uint8_t low = uint8_t(value), high = uint8_t(value >> 8);
+    if (!worn_.empty()) {
+        const auto w = worn_.find(offset), h = worn_.find(offset + 1);
+        if (w != worn_.end())
+            low |= w->second;
+        if (h != worn_.end())
+            high |= h->second;
+    }
+    array_[offset] &= low;
+    array_[offset + 1] &= high;
 }
 
 void NorFlash::write16(uint32_t offset, uint16_t value)
@@ -112,9 +155,22 @@ void NorFlash::write16(uint32_t offset, uint16_t value)
     }
     case Pending::LockCommand:
         if (cmd == kCmdLockBlock) {
-            locks_[offset / kBlockSize] = true;
+            const uint32_t block = offset / kBlockSize;
+            const auto fault = lockFaults_.find(block);
+            if (fault != lockFaults_.end()) {
+                const uint16_t bits = fault->second;
+                lockFaults_.erase(fault);
+                finish(bits);
+                return;
+            }
+            locks_[block] = true;
             finish(0);
         } else if (cmd == kCmdConfirm) {
+            if (unlockFault_ != 0) {
+                finish(unlockFault_);
+                unlockFault_ = 0;
+                return;
+            }
             std::fill(locks_.begin(), locks_.end(), false);
             finish(0);
         } else {

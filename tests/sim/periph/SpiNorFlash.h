@@ -2,8 +2,9 @@
 // enable (06), read status (05), 64 KiB sector erase (D8), page program (02)
 // that only clears bits and wraps inside its 256-byte page, fast read (0B) and
 // read identification (9F). Erase and program take effect when the chip select
-// rises; afterwards the write-in-progress bit stays set for a chosen number of
-// status reads, or for ever.
+// rises; afterwards the flash is busy for a chosen number of status reads (a
+// few by default, so that every run meets a busy flash), or for ever: the
+// status shows write-in-progress, and every other command is ignored.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ public:
     static constexpr uint8_t kStatusBusy = 0x01;
     static constexpr uint8_t kStatusWriteEnabled = 0x02;
     static constexpr uint8_t kJedecId[3] = {0x20, 0x20, 0x18};
+    // Status reads that show write-in-progress after each erase or program,
+    // unless a test sets its own.
+    static constexpr uint32_t kDefaultBusyReads = 3;
     // A busy time that never ends.
     static constexpr uint32_t kNeverReady = UINT32_MAX;
 
@@ -47,7 +51,7 @@ private:
     void startBusy() { busyLeft_ = busyReads_; }
 
     std::vector<uint8_t> array_;
-    uint32_t busyReads_ = 0;
+    uint32_t busyReads_ = kDefaultBusyReads;
     uint32_t busyLeft_ = 0;
     bool writeEnabled_ = false;
     bool selected_ = false;
