@@ -243,6 +243,93 @@ TEST(AppletNor, EraseErrorReportsStatus)
     EXPECT_EQ("Block erase failed (status = a0)\r\n", unit.applet().uartText());
 }
 
+// Flash and controller faults: the driver's text on the debug UART, the
+// failure's report line and "FAILED", and nothing after it.
+struct FailureCase {
+    const char* name;
+    const Chip& chip;
+    uint32_t flags;
+    // Makes the fault and returns the entries of the run.
+    std::vector<Entry> (*setUp)(Unit& unit);
+    const char* lines;
+    const char* driverText;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Entry 0 on block 0, entry 1 on blocks 2 to 4 with block 3 locked.
+std::vector<Entry> twoNorEntries(Unit& unit)
+{
+    unit.applet().norFlash()->setLocked(3, true);
+    return {unit.put(0, noise(kNorBlock, 8)), unit.put(2 * kNorBlock, noise(3 * kNorBlock, 9))};
+}
+
+const FailureCase kFailures[] = {
+    {"NorLockInRange", kChips[0], kFlagProgram,
+     [](Unit& unit) {
+         std::vector<Entry> entries = twoNorEntries(unit);
+         unit.applet().norFlash()->failLock(3, sim::NorFlash::kProgramError);
+         return entries;
+     },
+     "OK 00000000\r\nOK 00000002\r\nERR lock 00000003\r\nFAILED\r\n", "Lock failed (status = 90)\r\n"},
+    {"NorUnlockAll", kChips[0], kFlagProgram,
+     [](Unit& unit) {
+         std::vector<Entry> entries = twoNorEntries(unit);
+         unit.applet().norFlash()->failUnlock(sim::NorFlash::kEraseError);
+         return entries;
+     },
+     "OK 00000000\r\nERR unlock 00000001\r\nFAILED\r\n", "Unlock failed (status = a0)\r\n"},
+    {"NorRelockOutsideRange", kChips[0], kFlagProgram,
+     [](Unit& unit) {
+         std::vector<Entry> entries = twoNorEntries(unit);
+         unit.applet().norFlash()->setLocked(40, true);
+         unit.applet().norFlash()->failLock(40, sim::NorFlash::kProgramError | sim::NorFlash::kVoltageError);
+         return entries;
+     },
+     "OK 00000000\r\nERR unlock 00000001\r\nFAILED\r\n", "Lock failed (status = 98)\r\n"},
+    {"NorVerify", kChips[0], kFlagProgram,
+     [](Unit& unit) {
+         Bytes data = noise(2 * kNorBlock, 10);
+         data[kNorBlock + 0x1235] = 0x00;
+         unit.applet().norFlash()->wearBits(3 * kNorBlock + 0x1235, 0x40);
+         return std::vector<Entry>{unit.put(2 * kNorBlock, data)};
+     },
+     "OK 00000002\r\nERR verify 00000003\r\nFAILED\r\n", ""},
+    {"SpiPageProgramOverrun", kChips[1], kFlagSpi | kFlagProgram,
+     [](Unit& unit) {
+         unit.applet().spiController().overrunIn(0x02, 256 + 2); // page 1 of the second sector
+         return std::vector<Entry>{unit.put(kSector, noise(2 * kSector, 11))};
+     },
+     "flash 00000001\r\nOK 00000001\r\nflash 00000002\r\nERR write 00000002\r\nFAILED\r\n", "Overrun error\r\n"},
+    {"SpiFastReadOverrun", kChips[2], kFlagSpi | kFlagReadBack,
+     [](Unit& unit) {
+         unit.applet().spiController().overrunIn(0x0B, 2);
+         return std::vector<Entry>{{kSdram | 0x100000, 2 * kSector, 2 * kSector, 0}};
+     },
+     "read 20100000\r\nOK 00000002\r\nread 20110000\r\nERR read 00000003\r\nFAILED\r\n", "Overrun error\r\n"},
+};
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, ReportsItsLineAndFails)
+{
+    const FailureCase& c = GetParam();
+    Unit unit(c.chip, sim::Monitor::Link::Usb);
+    unit.params(c.flags, c.setUp(unit));
+
+    const sim::Cpu::Result r = unit.run();
+    ASSERT_TRUE(r.returned) << r.error;
+    EXPECT_EQ(0u, r.r0);
+    EXPECT_EQ(std::string("\n\r") + c.lines, unit.reports());
+    EXPECT_EQ(c.driverText, unit.applet().uartText());
+}
+
+INSTANTIATE_TEST_SUITE_P(Applet, Failure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
 // A flash whose write-in-progress bit never clears: ten million status reads,
 // the time-out text and "ERR erase".
 TEST(AppletSpi, StuckBusyTimesOut)
