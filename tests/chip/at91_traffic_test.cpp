@@ -269,46 +269,40 @@ TEST(At91Traffic, ConstantAnswers)
     EXPECT_TRUE(u.unit.traffic().empty());
 }
 
-// The code the link returns once the unit has gone away, as the link itself
-// reports it for a lone register write.
-ErrorCode goneCode()
-{
-    SimUnit u(at91(0x00));
-    EXPECT_EQ(u.connect(), ZR_OK);
-    u.line.hangUpAfterRx(u.line.rxCount() + chiptest::commandBytes({{'W', 0xFFFFFD08, 0}}));
-    return u.link.writeWord(0xFFFFFD08, 0);
-}
-
 TEST(At91Failure, FirstFailingAccessEndsInitHardware)
 {
+    using chiptest::Failure;
     // Board 0x00: NOR flash, standard SDRAM.
     const Traffic all = hardwareIdTraffic() + rstcTraffic() + ebiTraffic(false, 0) +
                         sdramTraffic(false) + norFlashTraffic();
     struct Case {
         const char* where;
-        size_t failing; // index of the access whose reply never comes
+        size_t failing; // index of the access that fails
         Access access;
+        Failure how;
     };
     const Case cases[] = {
-        {"hardware ID read", 3, {'w', 0xFFFFF83C, 0}},
-        {"RSTC_MR", 4, {'W', 0xFFFFFD08, 0xA5000D01}},
-        {"EBI_CSA read", 5, {'w', 0xFFFFEF1C, 0}},
-        {"third refresh cycle", 18, {'W', 0x2000000C, 2}},
-        {"SDRAMC_TR", 25, {'W', 0xFFFFEA04, 0x150}},
-        {"read-array command", all.size() - 1, {'H', 0x10000000, 0xFF}},
+        {"hardware ID read", 3, {'w', 0xFFFFF83C, 0}, Failure::HangUp},
+        {"RSTC_MR", 4, {'W', 0xFFFFFD08, 0xA5000D01}, Failure::HangUp},
+        {"EBI_CSA read", 5, {'w', 0xFFFFEF1C, 0}, Failure::HangUp},
+        {"third refresh cycle", 18, {'W', 0x2000000C, 2}, Failure::HangUp},
+        {"SDRAMC_TR", 25, {'W', 0xFFFFEA04, 0x150}, Failure::HangUp},
+        {"read-array command", all.size() - 1, {'H', 0x10000000, 0xFF}, Failure::HangUp},
+        {"hardware ID read, not a number", 3, {'w', 0xFFFFF83C, 0}, Failure::NotHex},
+        {"third refresh cycle, no prompt", 18, {'W', 0x2000000C, 2}, Failure::NoPrompt},
+        {"SMC_PULSE0, no prompt", 29, {'W', 0xFFFFEC04, 0x0A080A08}, Failure::NoPrompt},
     };
-    const ErrorCode gone = goneCode();
+    const ErrorCode gone = chiptest::goneCode(at91(0x00));
     ASSERT_NE(gone, ZR_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         ASSERT_EQ(all[c.failing], c.access);
         At91Unit u(at91(0x00));
-        // The unit goes away once it has taken the failing command, before it answers.
-        const Traffic sent(all.begin(), all.begin() + c.failing + 1);
-        u.unit.line.hangUpAfterRx(u.unit.line.rxCount() + chiptest::commandBytes(sent));
-        EXPECT_EQ(u.hw.initHardware(), gone);
-        u.unit.monitor.stop(); // the monitor has logged all it took
-        EXPECT_EQ(u.unit.traffic(), sent);
+        const Traffic before(all.begin(), all.begin() + c.failing);
+        chiptest::failAt(u.unit, before, c.access, c.how);
+        EXPECT_EQ(u.hw.initHardware(), chiptest::failureCode(c.how, gone));
+        EXPECT_EQ(chiptest::trafficAfterFailure(u.unit, c.how, c.failing + 1),
+                  before + Traffic{c.access});
     }
 }
 

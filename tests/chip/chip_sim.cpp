@@ -1,5 +1,9 @@
 #include "tests/chip/chip_sim.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -97,6 +101,67 @@ void SimUnit::clearTraffic()
 {
     monitor.clearCommands();
     bus.clearAccessLog();
+}
+
+ErrorCode goneCode(std::unique_ptr<sim::ChipModel> model)
+{
+    SimUnit u(std::move(model));
+    EXPECT_EQ(u.connect(), ZR_OK);
+    const Access write{'W', 0x00200000, 0};
+    hangUpAt(u, {}, write);
+    return u.link.writeWord(write.addr, write.value);
+}
+
+void hangUpAt(SimUnit& unit, const Traffic& before, const Access& failing)
+{
+    unit.line.hangUpAfterRx(unit.line.rxCount() + commandBytes(before + Traffic{failing}));
+}
+
+Traffic trafficOfGoneUnit(const SimUnit& unit, size_t count)
+{
+    constexpr int kLogWaitMs = 2000;
+    EXPECT_TRUE(unit.monitor.waitForCommands(count, kLogWaitMs));
+    return unit.traffic();
+}
+
+void failAt(SimUnit& unit, const Traffic& before, const Access& failing, Failure how)
+{
+    if (how == Failure::HangUp) {
+        hangUpAt(unit, before, failing);
+        return;
+    }
+    const bool read = failing.op == 'w' || failing.op == 'h' || failing.op == 'o';
+    ASSERT_TRUE(read || how != Failure::NotHex) << "a write's reply is never looked at";
+    ASSERT_EQ(std::find(before.begin(), before.end(), failing), before.end())
+        << failing << " comes earlier and would take the reply";
+    // A reply the way the monitor would give it, up to the point where it goes wrong.
+    std::string reply = read ? "0x00000000" : "";
+    if (how == Failure::NotHex)
+        reply = "0x0000000g\n\r>";
+    unit.monitor.replaceReplyOn(commandText(failing), reply);
+}
+
+ErrorCode failureCode(Failure how, ErrorCode gone)
+{
+    switch (how) {
+    case Failure::HangUp: return gone;
+    case Failure::NotHex: return EINVAL;
+    case Failure::NoPrompt: return FR_ERR_TIMEOUT;
+    }
+    return ZR_OK;
+}
+
+Traffic trafficAfterFailure(SimUnit& unit, Failure how, size_t count)
+{
+    if (how == Failure::HangUp)
+        return trafficOfGoneUnit(unit, count);
+    EXPECT_EQ(unit.link.sync(), ZR_OK);
+    const std::vector<std::string> commands = unit.commands();
+    EXPECT_FALSE(commands.empty());
+    if (!commands.empty()) {
+        EXPECT_EQ(commands.back(), "#");
+    }
+    return unit.traffic();
 }
 
 namespace {

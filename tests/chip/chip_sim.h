@@ -1,6 +1,7 @@
 // Test harness for the chip code: a simulated unit (line, bus, chip model,
 // boot monitor) with the tool's link connected to it, the tool's accesses read
-// back from the monitor's command log, and a capture of the tool's log records.
+// back from the monitor's command log, ways to make one access fail, and a
+// capture of the tool's log records.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,37 @@ public:
     sim::Monitor monitor;
     flash_reviver::SambaLink link;
 };
+
+// How a test makes one access of the tool fail.
+enum class Failure {
+    HangUp,   // the unit goes away once it has taken the command, before it answers
+    NotHex,   // a read is answered with a value that is no hexadecimal number; the line stays up
+    NoPrompt, // the reply never ends with the prompt; the line stays up
+};
+
+// Makes failing, the access after the accesses in before, fail as how. The
+// reply faults answer the first command of its text, so before must not hold it.
+void failAt(SimUnit& unit, const Traffic& before, const Access& failing, Failure how);
+
+// The code the link returns for such a failure; gone is that of a unit gone away.
+ErrorCode failureCode(Failure how, ErrorCode gone);
+
+// The accesses the unit took up to the moment the tool finished with it, the
+// failing access being the count-th: a unit gone away is waited for until it
+// has logged count commands; a live unit is sent a sync, which the monitor
+// logs after every command the tool sent before.
+Traffic trafficAfterFailure(SimUnit& unit, Failure how, size_t count);
+
+// The code of a lone write to a unit that goes away before it answers.
+ErrorCode goneCode(std::unique_ptr<sim::ChipModel> model);
+
+// Makes the unit go away once it has taken the accesses in before and then the
+// command of failing, before it answers that command.
+void hangUpAt(SimUnit& unit, const Traffic& before, const Access& failing);
+
+// The accesses of a unit that went away, once the monitor has logged count
+// commands (it logs the last one after the line has already gone).
+Traffic trafficOfGoneUnit(const SimUnit& unit, size_t count);
 
 // Records the log lines of the tool while it lives (context 0 at debug level,
 // nothing on the console).

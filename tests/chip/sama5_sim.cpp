@@ -1,7 +1,5 @@
 #include "tests/chip/sama5_sim.h"
 
-#include <gtest/gtest.h>
-
 #include "tests/sim/chips/Registers.h"
 
 namespace chiptest {
@@ -46,27 +44,6 @@ void ChipIdOnly::install(sim::Bus& bus)
     auto& ids = bus.emplaceBlock<sim::StoredRegisters>("ID", address_ & ~0xFFu, 0x100);
     ids.preset(address_ & 0xFFu, word_);
     ids.makeReadOnly(address_ & 0xFFu);
-}
-
-ErrorCode goneCode(std::unique_ptr<sim::ChipModel> model)
-{
-    SimUnit u(std::move(model));
-    EXPECT_EQ(u.connect(), ZR_OK);
-    const Access write{'W', 0x00200000, 0};
-    hangUpAt(u, {}, write);
-    return u.link.writeWord(write.addr, write.value);
-}
-
-void hangUpAt(SimUnit& unit, const Traffic& before, const Access& failing)
-{
-    unit.line.hangUpAfterRx(unit.line.rxCount() + commandBytes(before + Traffic{failing}));
-}
-
-Traffic trafficOfGoneUnit(const SimUnit& unit, size_t count)
-{
-    constexpr int kLogWaitMs = 2000;
-    EXPECT_TRUE(unit.monitor.waitForCommands(count, kLogWaitMs));
-    return unit.traffic();
 }
 
 } // namespace chiptest

@@ -1,13 +1,10 @@
 // What the SAMA5D2 and SAMA5D3 traffic tests share: the DDR2 power-up as the
-// unit sees it, a chip that shows only a chosen chip-ID word, and the code the
-// link returns once the unit has gone away.
+// unit sees it and a chip that shows only a chosen chip-ID word.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
-#include "base/ErrorCode.h"
 #include "tests/chip/chip_sim.h"
 #include "tests/sim/Bus.h"
 
@@ -34,16 +31,5 @@ private:
     uint32_t address_;
     uint32_t word_;
 };
-
-// The code of a lone write to a unit that goes away before it answers.
-ErrorCode goneCode(std::unique_ptr<sim::ChipModel> model);
-
-// Makes the unit go away once it has taken the accesses in before and then the
-// command of failing, before it answers that command.
-void hangUpAt(SimUnit& unit, const Traffic& before, const Access& failing);
-
-// The accesses of a unit that went away, once the monitor has logged count
-// commands (it logs the last one after the line has already gone).
-Traffic trafficOfGoneUnit(const SimUnit& unit, size_t count);
 
 } // namespace chiptest

@@ -374,29 +374,39 @@ TEST(SamA5D2Failure, StatusPollsGiveUpAfterTheirBound)
 
 TEST(SamA5D2Failure, FirstFailingAccessEndsTheOperation)
 {
+    using chiptest::Failure;
     // Fuse clear, so that the run ends with the key and fuse writes.
     const Traffic all = clocksTraffic(0x1, 2) + matrixTraffic() + ddrTraffic() + fuseTraffic(false);
     struct Case {
         const char* where;
-        size_t failing; // index of the access whose reply never comes
+        size_t failing; // index of the access that fails
         Access access;
+        Failure how;
     };
     const size_t ddr = clocksTraffic(0x1, 2).size() + 21;
     const Case cases[] = {
-        {"CKGR_PLLAR read", 0, {'w', 0xF0014028, 0}},
-        {"PMC_MCKR write", 2, {'W', 0xF0014030, 0x1}},
-        {"LOCKA poll", 5, {'w', kPmcSr, 0}},
-        {"PMC_PLLICPR", 7, {'W', 0xF0014080, 0x300}},
-        {"MCKRDY poll", 13, {'w', kPmcSr, 0}},
-        {"first matrix write", 15, {'W', 0xF001820C, 0x000F0F0F}},
-        {"last matrix write", 35, {'W', 0xF00182A4, 0x0000000F}},
-        {"PMC_SCER", ddr, {'W', 0xF0014000, 0x4}},
-        {"bank 3 write", ddr + 8 + 9, {'W', 0x23000000, 0}},
-        {"MPDDRC_CR read for DLL reset", ddr + 8 + 12, {'w', 0xF000C008, 0}},
-        {"MPDDRC_RTR", all.size() - 4, {'W', 0xF000C004, 0x40D}},
-        {"SFC_DR16 read", all.size() - 3, {'w', 0xF804C060, 0}},
-        {"SFC_KR", all.size() - 2, {'W', 0xF804C000, 0xFB}},
-        {"fuse word", all.size() - 1, {'W', 0xF804C060, kBootFuse}},
+        {"CKGR_PLLAR read", 0, {'w', 0xF0014028, 0}, Failure::HangUp},
+        {"PMC_MCKR write", 2, {'W', 0xF0014030, 0x1}, Failure::HangUp},
+        {"LOCKA poll", 5, {'w', kPmcSr, 0}, Failure::HangUp},
+        {"PMC_PLLICPR", 7, {'W', 0xF0014080, 0x300}, Failure::HangUp},
+        {"MCKRDY poll", 13, {'w', kPmcSr, 0}, Failure::HangUp},
+        {"first matrix write", 15, {'W', 0xF001820C, 0x000F0F0F}, Failure::HangUp},
+        {"last matrix write", 35, {'W', 0xF00182A4, 0x0000000F}, Failure::HangUp},
+        {"PMC_SCER", ddr, {'W', 0xF0014000, 0x4}, Failure::HangUp},
+        {"bank 3 write", ddr + 8 + 9, {'W', 0x23000000, 0}, Failure::HangUp},
+        {"MPDDRC_CR read for DLL reset", ddr + 8 + 12, {'w', 0xF000C008, 0}, Failure::HangUp},
+        {"MPDDRC_RTR", all.size() - 4, {'W', 0xF000C004, 0x40D}, Failure::HangUp},
+        {"SFC_DR16 read", all.size() - 3, {'w', 0xF804C060, 0}, Failure::HangUp},
+        {"SFC_KR", all.size() - 2, {'W', 0xF804C000, 0xFB}, Failure::HangUp},
+        {"fuse word", all.size() - 1, {'W', 0xF804C060, kBootFuse}, Failure::HangUp},
+        {"PMC_MCKR read, not a number", 1, {'w', 0xF0014030, 0}, Failure::NotHex},
+        {"LOCKA poll, not a number", 4, {'w', kPmcSr, 0}, Failure::NotHex},
+        {"matrix slave 6, no prompt", 25, {'W', 0xF0018258, 0x0000FFFF}, Failure::NoPrompt},
+        {"extended mode register 2, no prompt", ddr + 8 + 6, {'W', 0xF000C000, 5},
+         Failure::NoPrompt},
+        {"MPDDRC_CR read for DLL reset, not a number", ddr + 8 + 12, {'w', 0xF000C008, 0},
+         Failure::NotHex},
+        {"SFC_DR16 read, not a number", all.size() - 3, {'w', 0xF804C060, 0}, Failure::NotHex},
     };
     const ErrorCode gone = chiptest::goneCode(std::make_unique<SamA5D2Model>());
     ASSERT_NE(gone, ZR_OK);
@@ -406,9 +416,10 @@ TEST(SamA5D2Failure, FirstFailingAccessEndsTheOperation)
         chiptest::LogCapture log;
         D2Unit u(options(0, 0));
         const Traffic before(all.begin(), all.begin() + c.failing);
-        chiptest::hangUpAt(u.unit, before, c.access);
-        EXPECT_EQ(u.hw.initHardware(), gone);
-        EXPECT_EQ(chiptest::trafficOfGoneUnit(u.unit, c.failing + 1), before + Traffic{c.access});
+        chiptest::failAt(u.unit, before, c.access, c.how);
+        EXPECT_EQ(u.hw.initHardware(), chiptest::failureCode(c.how, gone));
+        EXPECT_EQ(chiptest::trafficAfterFailure(u.unit, c.how, c.failing + 1),
+                  before + Traffic{c.access});
         if (c.failing < all.size() - 1) { // the unit may yet take a failing fuse word write
             EXPECT_EQ(u.chip->fuseProgrammings(), 0u);
         }
@@ -417,18 +428,27 @@ TEST(SamA5D2Failure, FirstFailingAccessEndsTheOperation)
 
 TEST(SamA5D2Failure, FailedHardwareIdReadLeavesTheIdAlone)
 {
+    using chiptest::Failure;
     const Traffic all = hardwareIdTraffic();
     const ErrorCode gone = chiptest::goneCode(std::make_unique<SamA5D2Model>());
-    for (size_t failing : {size_t(0), size_t(4), all.size() - 1}) {
+    const std::pair<size_t, Failure> cases[] = {
+        {0, Failure::HangUp},
+        {4, Failure::HangUp},
+        {all.size() - 1, Failure::HangUp},
+        {8, Failure::NotHex}, // PIO_PDSR2, between the other two group reads
+    };
+    for (const auto& c : cases) {
+        const size_t failing = c.first;
         SCOPED_TRACE(testing::Message() << "access " << failing);
         chiptest::LogCapture log;
         D2Unit u(options(0x1A));
         const Traffic before(all.begin(), all.begin() + failing);
-        chiptest::hangUpAt(u.unit, before, all[failing]);
+        chiptest::failAt(u.unit, before, all[failing], c.second);
         uint8_t id = 0x77;
-        EXPECT_EQ(u.hw.getHardwareId(id), gone);
+        EXPECT_EQ(u.hw.getHardwareId(id), chiptest::failureCode(c.second, gone));
         EXPECT_EQ(id, 0x77);
-        EXPECT_EQ(chiptest::trafficOfGoneUnit(u.unit, failing + 1), before + Traffic{all[failing]});
+        EXPECT_EQ(chiptest::trafficAfterFailure(u.unit, c.second, failing + 1),
+                  before + Traffic{all[failing]});
     }
 }
 

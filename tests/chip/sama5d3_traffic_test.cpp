@@ -304,23 +304,31 @@ TEST(SamA5D3Failure, StatusPollsGiveUpAfterTheirBound)
 
 TEST(SamA5D3Failure, FirstFailingAccessEndsTheOperation)
 {
+    using chiptest::Failure;
     const Traffic all = clocksTraffic(0x1, 2) + brgrTraffic() + ddrTraffic();
     struct Case {
         const char* where;
-        size_t failing; // index of the access whose reply never comes
+        size_t failing; // index of the access that fails
         Access access;
+        Failure how;
     };
     const size_t ddr = clocksTraffic(0x1, 2).size() + 1;
     const Case cases[] = {
-        {"CKGR_PLLAR read", 0, {'w', 0xFFFFFC28, 0}},
-        {"LOCKA poll", 6, {'w', kPmcSr, 0}},
-        {"PRES write", 9, {'W', 0xFFFFFC30, 0x1}},
-        {"MCKRDY poll", 14, {'w', kPmcSr, 0}},
-        {"DBGU_BRGR", ddr - 1, {'W', 0xFFFFEE20, 73}},
-        {"PMC_PCER1", ddr + 1, {'W', 0xFFFFFD00, 0x20000}},
-        {"bank 2 write", ddr + 8 + 7, {'W', 0x24000000, 0}},
-        {"MPDDRC_CR write for OCD exit", ddr + 8 + 31, {'W', 0xFFFFEA08, 0x00220039}},
-        {"MPDDRC_RTR", all.size() - 3, {'W', 0xFFFFEA04, 0x417}},
+        {"CKGR_PLLAR read", 0, {'w', 0xFFFFFC28, 0}, Failure::HangUp},
+        {"LOCKA poll", 6, {'w', kPmcSr, 0}, Failure::HangUp},
+        {"PRES write", 9, {'W', 0xFFFFFC30, 0x1}, Failure::HangUp},
+        {"MCKRDY poll", 14, {'w', kPmcSr, 0}, Failure::HangUp},
+        {"DBGU_BRGR", ddr - 1, {'W', 0xFFFFEE20, 73}, Failure::HangUp},
+        {"PMC_PCER1", ddr + 1, {'W', 0xFFFFFD00, 0x20000}, Failure::HangUp},
+        {"bank 2 write", ddr + 8 + 7, {'W', 0x24000000, 0}, Failure::HangUp},
+        {"MPDDRC_CR write for OCD exit", ddr + 8 + 31, {'W', 0xFFFFEA08, 0x00220039},
+         Failure::HangUp},
+        {"MPDDRC_RTR", all.size() - 3, {'W', 0xFFFFEA04, 0x417}, Failure::HangUp},
+        {"LOCKA poll, not a number", 4, {'w', kPmcSr, 0}, Failure::NotHex},
+        {"DBGU_BRGR, no prompt", ddr - 1, {'W', 0xFFFFEE20, 73}, Failure::NoPrompt},
+        {"bank 1 write, no prompt", ddr + 8 + 11, {'W', 0x22000000, 0}, Failure::NoPrompt},
+        {"MPDDRC_CR read for DLL reset, not a number", ddr + 8 + 12, {'w', 0xFFFFEA08, 0},
+         Failure::NotHex},
     };
     const ErrorCode gone = chiptest::goneCode(std::make_unique<SamA5D3Model>());
     ASSERT_NE(gone, ZR_OK);
@@ -330,9 +338,10 @@ TEST(SamA5D3Failure, FirstFailingAccessEndsTheOperation)
         chiptest::LogCapture log;
         D3Unit u;
         const Traffic before(all.begin(), all.begin() + c.failing);
-        chiptest::hangUpAt(u.unit, before, c.access);
-        EXPECT_EQ(u.hw.initHardware(), gone);
-        EXPECT_EQ(chiptest::trafficOfGoneUnit(u.unit, c.failing + 1), before + Traffic{c.access});
+        chiptest::failAt(u.unit, before, c.access, c.how);
+        EXPECT_EQ(u.hw.initHardware(), chiptest::failureCode(c.how, gone));
+        EXPECT_EQ(chiptest::trafficAfterFailure(u.unit, c.how, c.failing + 1),
+                  before + Traffic{c.access});
         if (c.failing < all.size() - 3) { // the unit may yet take a failing MPDDRC_RTR write
             EXPECT_FALSE(u.chip->ddrReady());
         }
@@ -377,18 +386,28 @@ TEST(SamA5D3Failure, ClosingReadsCannotFailTheBringUp)
 
 TEST(SamA5D3Failure, FailedHardwareIdReadLeavesTheIdAlone)
 {
+    using chiptest::Failure;
     const Traffic all = hardwareIdTraffic();
     const ErrorCode gone = chiptest::goneCode(std::make_unique<SamA5D3Model>());
-    for (size_t failing = 0; failing < all.size(); ++failing) {
-        SCOPED_TRACE(testing::Message() << "access " << failing);
+    const std::pair<size_t, Failure> cases[] = {
+        {0, Failure::HangUp},
+        {1, Failure::HangUp},
+        {2, Failure::HangUp},
+        {0, Failure::NoPrompt},
+        {2, Failure::NotHex},
+    };
+    for (const auto& c : cases) {
+        const size_t failing = c.first;
+        SCOPED_TRACE(testing::Message() << "access " << failing << " failure " << int(c.second));
         chiptest::LogCapture log;
         D3Unit u(options(0x1A));
         const Traffic before(all.begin(), all.begin() + failing);
-        chiptest::hangUpAt(u.unit, before, all[failing]);
+        chiptest::failAt(u.unit, before, all[failing], c.second);
         uint8_t id = 0x77;
-        EXPECT_EQ(u.hw.getHardwareId(id), gone);
+        EXPECT_EQ(u.hw.getHardwareId(id), chiptest::failureCode(c.second, gone));
         EXPECT_EQ(id, 0x77);
-        EXPECT_EQ(chiptest::trafficOfGoneUnit(u.unit, failing + 1), before + Traffic{all[failing]});
+        EXPECT_EQ(chiptest::trafficAfterFailure(u.unit, c.second, failing + 1),
+                  before + Traffic{all[failing]});
     }
 }
 
