@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "chip/At91Hardware.h"
 #include "chip/Hardware.h"
+#include "chip/SamA5D2Hardware.h"
 #include "tests/chip/chip_sim.h"
 #include "tests/sim/chips/At91Sam9g20Model.h"
 #include "tests/sim/chips/SamA5D2Model.h"
 #include "tests/sim/chips/SamA5D3Model.h"
 
 using chiptest::Access;
+using chiptest::Failure;
 using chiptest::LogCapture;
 using chiptest::SimUnit;
 using chiptest::Traffic;
@@ -244,6 +247,106 @@ TEST(HwInit, FailedHardwareIdReadStillHandsOutTheChip)
     flash_reviver::FeatureRecord features = {};
     EXPECT_NE(hw->getFeatures(features), ZR_OK);
     EXPECT_EQ(features.partition_type, 0u);
+}
+
+TEST(HwInit, FailedProbeReadGoesOnToTheNextProbe)
+{
+    // The AT91SAM9G20 chip-ID read of a SAMA5D2 unit fails, carrying that chip's
+    // identifier all the same; a failed read is a mismatch, whatever it holds.
+    struct Case {
+        const char* name;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"identifier, then a character that is no digit", "0x019905a1z\n\r>"},
+        {"identifier without the prompt", "0x019905a1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        sim::SamA5D2Model::Options o;
+        o.hardwareId = 0x1A;
+        auto* chip = new sim::SamA5D2Model(o);
+        SimUnit u{std::unique_ptr<sim::ChipModel>(chip)};
+        u.monitor.replaceReplyOn(chiptest::commandText({'w', kAt91Id, 0}), c.reply);
+        std::shared_ptr<Hardware> hw = Hardware::init(u.link, u.line.path().c_str());
+        EXPECT_NE(std::dynamic_pointer_cast<flash_reviver::SamA5D2Hardware>(hw), nullptr);
+        EXPECT_EQ(chipIdReads(u.traffic()),
+                  (std::vector<uint32_t>{kSamA5D3Id, kAt91Id, kSamA5D2Id}));
+        EXPECT_TRUE(chip->ddrReady());
+        EXPECT_TRUE(log.contains(DIAG_LOG_DBG, "Probing for AT91SAM9G20 device"));
+        EXPECT_FALSE(log.contains(DIAG_LOG_INF, "Detected AT91SAM9G20"));
+        EXPECT_TRUE(log.contains(DIAG_LOG_INF, "Detected SAMA5D2 device, version: 0x1"));
+        EXPECT_FALSE(log.contains(DIAG_LOG_WRN, "Couldn't determine chip type"));
+        EXPECT_TRUE(log.contains(DIAG_LOG_INF, "Hardware ID: 0x1a"));
+    }
+}
+
+TEST(HwInit, FeaturesReadTheStrapPinsAgainAfterAFailedRead)
+{
+    // One strap-pin access fails in init's hardware ID read and again in the
+    // first getFeatures; the second getFeatures reads the pins once more.
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<sim::ChipModel>()> model;
+        Access failing; // an access of the hardware ID read that init's bring-up does not make
+        Failure how;
+        Access lastStrapRead;
+        uint8_t id;
+    };
+    const Case cases[] = {
+        {"SAMA5D2",
+         [] {
+             sim::SamA5D2Model::Options o;
+             o.hardwareId = 0x1A;
+             return std::make_unique<sim::SamA5D2Model>(o);
+         },
+         {'w', 0xFC038088, 0}, // PIO_PDSR2
+         Failure::NotHex,
+         {'w', 0xFC0380C8, 0},
+         0x1A},
+        {"SAMA5D3",
+         [] {
+             sim::SamA5D3Model::Options o;
+             o.hardwareId = 0x14;
+             return std::make_unique<sim::SamA5D3Model>(o);
+         },
+         {'w', 0xFFFFFA3C, 0}, // PIO_PDSR of port E
+         Failure::NoPrompt,
+         {'w', 0xFFFFFA3C, 0},
+         0x14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        SimUnit u(c.model());
+        chiptest::failAt(u, {}, c.failing, c.how);
+        std::shared_ptr<Hardware> hw = Hardware::init(u.link, u.line.path().c_str());
+        ASSERT_NE(hw, nullptr);
+        EXPECT_TRUE(log.contains(DIAG_LOG_ERR, "Failed to determine hardware ID"));
+        EXPECT_FALSE(log.contains(DIAG_LOG_INF, "Hardware ID: 0x"));
+        const Traffic atInit = chiptest::trafficAfterFailure(u, c.how, 0);
+        ASSERT_FALSE(atInit.empty());
+        EXPECT_EQ(atInit.back(), c.failing);
+
+        u.clearTraffic();
+        chiptest::failAt(u, {}, c.failing, c.how);
+        flash_reviver::FeatureRecord features;
+        std::memset(&features, 0x5A, sizeof features);
+        EXPECT_EQ(hw->getFeatures(features), chiptest::failureCode(c.how, ZR_OK));
+        EXPECT_EQ(features.hw_id, 0x5A5A5A5Au);
+        const Traffic atFirst = chiptest::trafficAfterFailure(u, c.how, 0);
+        ASSERT_FALSE(atFirst.empty());
+        EXPECT_EQ(atFirst.back(), c.failing);
+
+        u.clearTraffic();
+        ASSERT_EQ(hw->getFeatures(features), ZR_OK);
+        EXPECT_EQ(features.hw_id, c.id);
+        const Traffic atSecond = u.traffic();
+        EXPECT_EQ(std::count(atSecond.begin(), atSecond.end(), c.failing), 1);
+        ASSERT_FALSE(atSecond.empty());
+        EXPECT_EQ(atSecond.back(), c.lastStrapRead);
+    }
 }
 
 } // namespace
