@@ -96,10 +96,10 @@ void Monitor::queueRawReply(const std::string& bytes)
     rawReplies_.push_back(bytes);
 }
 
-void Monitor::replaceReplyOn(const std::string& commandPrefix, const std::string& bytes)
+void Monitor::replaceReplyOn(const std::string& commandPrefix, const std::string& bytes, uint32_t after)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    replacedReplies_.emplace_back(commandPrefix, bytes);
+    replacedReplies_.push_back(ReplacedReply{commandPrefix, bytes, after});
 }
 
 std::vector<std::string> Monitor::commands() const
@@ -200,11 +200,16 @@ void Monitor::handle(const std::string& cmd)
             haveRaw = true;
         }
         for (size_t i = 0; !haveRaw && i < replacedReplies_.size(); ++i) {
-            if (cmd.compare(0, replacedReplies_[i].first.size(), replacedReplies_[i].first) == 0) {
-                raw = replacedReplies_[i].second;
-                replacedReplies_.erase(replacedReplies_.begin() + long(i));
-                haveRaw = true;
+            ReplacedReply& r = replacedReplies_[i];
+            if (cmd.compare(0, r.prefix.size(), r.prefix) != 0)
+                continue;
+            if (r.after > 0) {
+                --r.after;
+                continue;
             }
+            raw = r.bytes;
+            replacedReplies_.erase(replacedReplies_.begin() + long(i));
+            haveRaw = true;
         }
     }
     if (haveRaw) {

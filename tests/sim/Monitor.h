@@ -71,8 +71,9 @@ public:
     // The next command is answered with exactly these bytes instead of its reply.
     void queueRawReply(const std::string& bytes);
     // The next command that begins with commandPrefix is answered with exactly
-    // these bytes instead of its reply (and is not carried out).
-    void replaceReplyOn(const std::string& commandPrefix, const std::string& bytes);
+    // these bytes instead of its reply (and is not carried out); with after, that
+    // many such commands are first served as usual.
+    void replaceReplyOn(const std::string& commandPrefix, const std::string& bytes, uint32_t after = 0);
 
     // Every command text received, "#" included, in order.
     std::vector<std::string> commands() const;
@@ -108,7 +109,12 @@ private:
     DeviceCode deviceCode_;
     MonitorFaults faults_;
     std::deque<std::string> rawReplies_;
-    std::vector<std::pair<std::string, std::string>> replacedReplies_; // prefix, bytes
+    struct ReplacedReply {
+        std::string prefix;
+        std::string bytes;
+        uint32_t after; // matching commands still to be served as usual
+    };
+    std::vector<ReplacedReply> replacedReplies_;
     std::vector<std::string> commands_;
     std::vector<std::chrono::steady_clock::time_point> commandTimes_;
     std::vector<uint8_t> received_, sent_;
