@@ -209,11 +209,13 @@ struct ReportCase {
     std::vector<std::string> lines; // sent by the "applet" after "G", CRLF added
     ErrorCode result;
     std::vector<std::pair<uint32_t, std::string>> logs;
+    std::vector<int> progress; // the "Writing data" percentages drawn
 };
 
 class Reports : public UnitFixture, public ::testing::WithParamInterface<ReportCase> {};
 
-// Two jobs of the NOR geometry: blocks 0x6e-0x6f and 0x6f-0x70 (0x6f shared).
+// Two jobs of the NOR geometry: blocks 0x6e-0x6f and 0x6f-0x70 (0x6f shared,
+// so three blocks are expected and each "OK" is a third).
 TEST_P(Reports, Table)
 {
     const ReportCase& c = GetParam();
@@ -230,6 +232,7 @@ TEST_P(Reports, Table)
     const std::string out = testing::internal::GetCapturedStdout();
     unsetenv("FR_TEST_RECOVERY_LINE_LIMIT_MS");
     EXPECT_EQ(0u, out.find("\rWriting data         [                                        ] [  0%]"));
+    EXPECT_EQ(c.progress, percentages(out, "Writing data"));
     EXPECT_EQ('\n', out.back());
     for (const auto& l : c.logs) {
         EXPECT_TRUE(log.contains(l.first, "[run_recovery()]:" + l.second)) << l.second;
@@ -238,13 +241,15 @@ TEST_P(Reports, Table)
 
 const ReportCase kReportCases[] = {
     {{"", "OK 0000006e", "OK 0000006f", "OK 00000070", "SUCCESS"}, 0,
-     {{DIAG_LOG_DBG, "Block 0x6e successfully written"}}},
-    {{"OK 6e", "OK 6f", "OK 70", "success"}, 0, {}},
+     {{DIAG_LOG_DBG, "Block 0x6e successfully written"}}, {0, 33, 66, 100}},
+    {{"OK 6e", "OK 6f", "OK 70", "success"}, 0, {}, {0, 33, 66, 100}},
     {{"OK 0000006e", "OK 0000006e", "OK 00000080", "ok 0000006f", "OK 6f", "OK 70", "SUCCESS"}, 0,
      {{DIAG_LOG_WRN, "Invalid block number 0000006e reported by device"},
       {DIAG_LOG_WRN, "Invalid block number 00000080 reported by device"},
-      {DIAG_LOG_DBG, "Ignoring unrecognized line: 'ok 0000006f'"}}},
-    {{"OK 6e", "OK 70", "SUCCESS"}, int32_t(0x20250005), {{DIAG_LOG_ERR, "Block 0x6f has not been written"}}},
+      {DIAG_LOG_DBG, "Ignoring unrecognized line: 'ok 0000006f'"}},
+     {0, 33, 66, 100}},
+    {{"OK 6e", "OK 70", "SUCCESS"}, int32_t(0x20250005), {{DIAG_LOG_ERR, "Block 0x6f has not been written"}},
+     {0, 33, 66}},
     {{"ERR crc 00000000", "ERR ERASE 0000006e", "ERR write 6f", "ERR lock 1", "ERR verify 2", "ERR unlock 1",
       "ERR bogus 3", "ERR erase", "FAILED"},
      int32_t(0x20250005),
@@ -256,8 +261,9 @@ const ReportCase kReportCases[] = {
       {DIAG_LOG_ERR, "Unlock operation failed for partition 1"},
       {DIAG_LOG_ERR, "Unknown operation failed"},
       {DIAG_LOG_DBG, "Ignoring unrecognized line: 'ERR erase'"},
-      {DIAG_LOG_ERR, "Recovery operation failed"}}},
-    {{"OK 6e"}, int32_t(0x20250003), {{DIAG_LOG_ERR, "No response from device"}}},
+      {DIAG_LOG_ERR, "Recovery operation failed"}},
+     {0}},
+    {{"OK 6e"}, int32_t(0x20250003), {{DIAG_LOG_ERR, "No response from device"}}, {0, 33}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Monitor, Reports, ::testing::ValuesIn(kReportCases));
