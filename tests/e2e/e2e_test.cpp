@@ -130,6 +130,10 @@ enum class ImageKind { Full, Incompatible, Corrupted, NothingUsable, EmptyRowFir
 // UbootOnlyRootErased: as UbootOnly, with the root's first block erased.
 // KeptButRoot: every kept partition written but the (empty) root.
 enum class FlashExpect { Kept, KeptButRoot, UbootOnly, UbootOnlyRootErased, Untouched, FlashdiskErased };
+// How far the block writes and the go of a run get: the job rows, then the
+// parameter block, the applet and "G". Auto: all of them when the flash is to
+// change, none when it stays untouched.
+enum class Upload { Auto, ParameterBlock, Applet, Go };
 
 struct Case {
     const char* name;
@@ -145,8 +149,10 @@ struct Case {
     std::vector<std::string> outLacks;
     FlashExpect flash;
     AppletKind applet = AppletKind::Real;
-    void (*setup)(Unit&) = nullptr;        // faults of the unit's flash
+    void (*setup)(Unit&) = nullptr;        // faults of the unit's flash or monitor
     std::vector<std::string> uartHas = {}; // on the debug UART
+    Upload upload = Upload::Auto;
+    bool newlineEcho = false; // the monitor puts a line end before its replies
 };
 
 StandinKnobs knobs(int64_t StandinKnobs::*knob, int64_t value)
@@ -179,6 +185,31 @@ void failEraseOfRoot(Unit& unit)
 void failWriteOfRoot(Unit& unit)
 {
     unit.real->norFlash()->failWrite(kNorRootBlock, sim::NorFlash::kProgramError);
+}
+
+// Faults of single monitor exchanges, the line kept up. On a serial line an
+// unanswered block write sends no data: the receiver never asks for it.
+void failParameterBlockUpload(Unit& unit)
+{
+    unit.monitor->replaceReplyOn("S00203f00", "");
+}
+
+void failAppletUpload(Unit& unit)
+{
+    unit.monitor->replaceReplyOn("S00200000", "");
+}
+
+// With newline echo the tool waits for the line end that "G" sends back.
+void failGo(Unit& unit)
+{
+    unit.monitor->replaceReplyOn("G00200000", "");
+}
+
+// The strap pins are read in the bring-up, by the factory, for the features
+// and then for the flash configuration: the fourth read gets no number.
+void failFlashConfigRead(Unit& unit)
+{
+    unit.monitor->replaceReplyOn("wfffff83c", "0x00zz0000\n\r>", 3);
 }
 
 const Case kCases[] = {
@@ -232,6 +263,22 @@ const Case kCases[] = {
      {"[WRN]:Invalid block number 00000002 reported by device\n"}, {}, FlashExpect::Kept, AppletKind::Standin},
     {"Silence", kNor0, false, ImageKind::Full, {}, "y\n\n", knobs(&StandinKnobs::silentAtBlock, kNorRootBlock), 1,
      {kFailed}, {"[ERR]:No response from device\n"}, {}, FlashExpect::UbootOnly, AppletKind::Standin},
+    // Steps of the run failing on one monitor reply: nothing after the failing step.
+    {"FlashConfigUnreadable", kNor0, false, ImageKind::Full, {}, "y\n\n", {}, 1,
+     {"OVK device detected.\n\nFailed to determine hardware configuration of device. Aborting.\n--- Press Enter ---\n"},
+     {"[ERR]:Failed to determine hardware ID: Invalid argument\n"}, {"Loading firmware image", "[y/n]"},
+     FlashExpect::Untouched, AppletKind::Real, failFlashConfigRead},
+    {"ParameterBlockUploadFails", kNor0, true, ImageKind::Full, {}, "y\n\n", {}, 1,
+     {kCompatible, "] [100%]\nFailed to upload the image.\n\n--- Press Enter ---\n"},
+     {"[ERR]:Failed to upload recovery data: Operation timeout\n"}, {"Writing data"}, FlashExpect::Untouched,
+     AppletKind::Real, failParameterBlockUpload, {}, Upload::ParameterBlock},
+    {"AppletUploadFails", kNor0, true, ImageKind::Full, {}, "y\n\n", {}, 1,
+     {kCompatible, "] [100%]\nFailed to upload the image.\n\n--- Press Enter ---\n"},
+     {"[ERR]:Failed to upload Atmel code: Operation timeout\n"}, {"Writing data"}, FlashExpect::Untouched,
+     AppletKind::Real, failAppletUpload, {}, Upload::Applet},
+    {"GoFails", kNor0, false, ImageKind::Full, {}, "y\n\n", {}, 1, {"] [100%]\n" + std::string(kFailed)},
+     {"[ERR]:Failed to execute Atmel code: Operation timeout\n"}, {"Writing data", "Failed to upload"},
+     FlashExpect::Untouched, AppletKind::Real, failGo, {}, Upload::Go, true},
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -336,6 +383,43 @@ Bytes expectedFlash(const Case& c)
     return expectedFlash(c.board, c.flash);
 }
 
+// The block writes and the go of a run in the order sent, each as its letter
+// and address: "S20040000", "G00200000".
+std::vector<std::string> transfers(const std::vector<std::string>& commands)
+{
+    std::vector<std::string> out;
+    for (const std::string& cmd : commands)
+        if (!cmd.empty() && (cmd[0] == 'S' || cmd[0] == 'G'))
+            out.push_back(cmd.substr(0, 9));
+    return out;
+}
+
+// What a case's run sends of them: each job row's data in image order, then the
+// parameter block, the applet, "G" (applet at 0x200000, SDRAM at 0x20000000).
+std::vector<std::string> expectedTransfers(const Case& c)
+{
+    if (c.upload == Upload::Auto && c.flash == FlashExpect::Untouched)
+        return {};
+    const Upload upTo = c.upload == Upload::Auto ? Upload::Go : c.upload;
+    std::vector<uint32_t> rows = {kUbootOffset, kRootOffset, kFlashdiskOffset};
+    if (c.image == ImageKind::EmptyRowFirst)
+        rows = {kRootOffset, kUbootOffset, kFlashdiskOffset};
+    if (std::find(c.options.begin(), c.options.end(), "--erase-config") != c.options.end())
+        rows.clear();
+    std::vector<std::string> out;
+    char cmd[16];
+    for (uint32_t offset : rows) {
+        snprintf(cmd, sizeof cmd, "S%08x", 0x20000000u | offset);
+        out.push_back(cmd);
+    }
+    out.push_back("S00203f00");
+    if (upTo != Upload::ParameterBlock)
+        out.push_back("S00200000");
+    if (upTo == Upload::Go)
+        out.push_back("G00200000");
+    return out;
+}
+
 size_t firstDifference(const Bytes& a, const Bytes& b)
 {
     for (size_t i = 0; i < a.size() && i < b.size(); ++i)
@@ -347,7 +431,7 @@ size_t firstDifference(const Bytes& a, const Bytes& b)
 TEST_P(EndToEnd, Run)
 {
     const Case& c = GetParam();
-    Unit unit(sim::ChipKind::At91Sam9g20, c.board.hwid, c.serial, c.applet);
+    Unit unit(sim::ChipKind::At91Sam9g20, c.board.hwid, c.serial, c.applet, c.newlineEcho);
     ASSERT_TRUE(unit.line.ok());
     unit.standin.setKnobs(c.knobs);
     if (c.setup != nullptr)
@@ -381,6 +465,13 @@ TEST_P(EndToEnd, Run)
         EXPECT_NE(std::string::npos, unit.real->uartText().find(s)) << "missing on the debug UART: " << s;
     const size_t diff = firstDifference(expectedFlash(c), unit.flash(isSpi(c.board)));
     EXPECT_EQ(std::string::npos, diff) << "flash differs at 0x" << std::hex << diff;
+
+    const std::vector<std::string> sent = unit.monitor->commands();
+    const std::vector<std::string> want = expectedTransfers(c);
+    EXPECT_EQ(want, transfers(sent));
+    if (!want.empty()) {
+        EXPECT_EQ(0u, sent.back().find(want.back())) << "sent after " << want.back() << ": " << sent.back();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recovery, EndToEnd, ::testing::ValuesIn(kCases), caseName);

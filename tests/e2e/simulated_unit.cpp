@@ -2,12 +2,14 @@
 
 namespace e2e {
 
-SimulatedUnit::SimulatedUnit(sim::ChipKind kind, uint8_t hardwareId, bool serial, AppletKind applet)
+SimulatedUnit::SimulatedUnit(sim::ChipKind kind, uint8_t hardwareId, bool serial, AppletKind applet,
+                             bool newlineEcho)
     : model(sim::makeChipModel(kind, hardwareId))
 {
     model->install(bus);
     sim::Monitor::Options o;
     o.link = serial ? sim::Monitor::Link::Serial : sim::Monitor::Link::Usb;
+    o.newlineEcho = newlineEcho;
     monitor = std::make_unique<sim::Monitor>(line, bus, o);
     if (applet == AppletKind::Standin) {
         standin.attach(*monitor);

@@ -29,7 +29,9 @@ public:
     // Longest wait for a run of the applet to end once the tool has finished.
     static constexpr int kIdleWaitMs = 60000;
 
-    SimulatedUnit(sim::ChipKind kind, uint8_t hardwareId, bool serial, AppletKind applet = AppletKind::Real);
+    // newlineEcho: a monitor that puts a line end before its replies.
+    SimulatedUnit(sim::ChipKind kind, uint8_t hardwareId, bool serial, AppletKind applet = AppletKind::Real,
+                  bool newlineEcho = false);
     ~SimulatedUnit();
     SimulatedUnit(const SimulatedUnit&) = delete;
     SimulatedUnit& operator=(const SimulatedUnit&) = delete;
