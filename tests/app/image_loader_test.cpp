@@ -15,6 +15,7 @@
 #include "chip/hw_features.h"
 #include "tests/app/app_test_support.h"
 #include "tests/tools/image_builder.h"
+#include "tests/tools/temp_file.h"
 
 namespace {
 
@@ -87,8 +88,6 @@ protected:
     void TearDown() override
     {
         clearJobs();
-        if (!path.empty())
-            unlink(path.c_str());
     }
     static void clearJobs()
     {
@@ -98,23 +97,14 @@ protected:
         }
         g_job_count = 0;
     }
-    void writeFile(const Bytes& bytes)
-    {
-        char name[] = "/tmp/app_image_XXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
-        close(fd);
-        path = name;
-    }
-
-    std::string path;
+    fwtest::TempFile file;
 };
 
 TEST_P(ImageLoading, CompatibilityAndBufferLimit)
 {
     const LoadCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(writeFile(c.image()));
+    const std::string path = file.write(c.image());
+    ASSERT_FALSE(path.empty());
     apptest::LogCapture log;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -24,6 +24,7 @@
 #include "tests/sim/standin/StandinApplet.h"
 #include "tests/tools/bundle_builder.h"
 #include "tests/tools/image_builder.h"
+#include "tests/tools/temp_file.h"
 
 namespace {
 
@@ -293,21 +294,11 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
 
 class EndToEnd : public ::testing::TestWithParam<Case> {
 protected:
-    void TearDown() override
-    {
-        if (!imagePath.empty())
-            unlink(imagePath.c_str());
-    }
-
     std::string writeImage(const Bytes& bytes)
     {
-        char path[] = "/tmp/e2e_image_XXXXXX";
-        const int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
-        close(fd);
-        imagePath = path;
-        return imagePath;
+        const std::string& path = imageFile.write(bytes);
+        EXPECT_FALSE(path.empty());
+        return path;
     }
 
     std::string imageArg(ImageKind kind)
@@ -345,7 +336,7 @@ protected:
         return "";
     }
 
-    std::string imagePath;
+    fwtest::TempFile imageFile;
 };
 
 // The flash a board should hold after a run: the old contents everywhere but
@@ -479,27 +470,17 @@ INSTANTIATE_TEST_SUITE_P(Recovery, EndToEnd, ::testing::ValuesIn(kCases), caseNa
 // Runs of the real applet that need a hand on the unit during the run.
 class RealAppletRun : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        if (!imagePath_.empty())
-            unlink(imagePath_.c_str());
-    }
-
     // The tool on unit with the full image, answering "y"; lineLimitMs 0 leaves
     // the tool its own per-line limit.
     int runTool(Unit& unit, int lineLimitMs = kLineLimitMs)
     {
-        char path[] = "/tmp/e2e_real_image_XXXXXX";
-        const int fd = mkstemp(path);
-        const Bytes image = fullImage().build();
-        EXPECT_EQ(ssize_t(image.size()), write(fd, image.data(), image.size()));
-        close(fd);
-        imagePath_ = path;
+        const std::string imagePath = imageFile_.write(fullImage().build());
+        EXPECT_FALSE(imagePath.empty());
         if (lineLimitMs != 0)
-            EXPECT_TRUE(tool.start(VIZEZEZAZID_TEST_HOOKS_PATH, {unit.line.path(), imagePath_},
+            EXPECT_TRUE(tool.start(VIZEZEZAZID_TEST_HOOKS_PATH, {unit.line.path(), imagePath},
                                    {"FR_TEST_RECOVERY_LINE_LIMIT_MS=" + std::to_string(lineLimitMs)}));
         else
-            EXPECT_TRUE(tool.start(VIZEZEZAZID_PATH, {unit.line.path(), imagePath_}));
+            EXPECT_TRUE(tool.start(VIZEZEZAZID_PATH, {unit.line.path(), imagePath}));
         tool.writeInput("y\n\n");
         tool.closeInput();
         int code = -1;
@@ -512,7 +493,7 @@ protected:
     e2e::ChildProcess tool;
 
 private:
-    std::string imagePath_;
+    fwtest::TempFile imageFile_;
 };
 
 struct EntryWords {
@@ -635,25 +616,20 @@ TEST_P(StandardDescriptors, NeverReachTheUnit)
     const StdioCase& c = GetParam();
     Unit unit(sim::ChipKind::At91Sam9g20, kNor0.hwid, false);
     ASSERT_TRUE(unit.line.ok());
-    char path[] = "/tmp/e2e_stdio_image_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const Bytes image = fullImage().build();
-    EXPECT_EQ(ssize_t(image.size()), write(fd, image.data(), image.size()));
-    close(fd);
+    const fwtest::TempFile image(fullImage().build());
+    ASSERT_FALSE(image.path().empty());
 
     e2e::ChildProcess tool;
     for (const auto& s : c.stdio)
         tool.setStdio(s.first, s.second);
     // Information records make sure standard error is written to during the run.
     const std::vector<std::string> args =
-        c.recovery ? std::vector<std::string>{"-l", "info", unit.line.path(), path} : std::vector<std::string>{"--bogus"};
+        c.recovery ? std::vector<std::string>{"-l", "info", unit.line.path(), image.path()} : std::vector<std::string>{"--bogus"};
     ASSERT_TRUE(tool.start(VIZEZEZAZID_PATH, args));
     tool.writeInput("y\n\n");
     tool.closeInput();
     int code = -1;
     const bool exited = tool.waitExit(e2e::ChildProcess::kExitWaitMs, code);
-    unlink(path);
     ASSERT_TRUE(exited) << tool.out() << tool.err();
     EXPECT_EQ(c.exitCode, code) << tool.out() << tool.err();
     EXPECT_EQ(c.appletRuns, unit.appletRuns());

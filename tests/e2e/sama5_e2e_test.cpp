@@ -18,6 +18,7 @@
 #include "tests/sim/chips/SamA5D3Model.h"
 #include "tests/sim/standin/StandinApplet.h"
 #include "tests/tools/image_builder.h"
+#include "tests/tools/temp_file.h"
 
 namespace {
 
@@ -117,24 +118,14 @@ Bytes expectedFlash(const Case& c)
 
 class Sama5EndToEnd : public ::testing::TestWithParam<Case> {
 protected:
-    void TearDown() override
-    {
-        if (!imagePath.empty())
-            unlink(imagePath.c_str());
-    }
-
     std::string writeImage(const Bytes& bytes)
     {
-        char path[] = "/tmp/e2e_sama5_image_XXXXXX";
-        const int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ssize_t(bytes.size()), write(fd, bytes.data(), bytes.size()));
-        close(fd);
-        imagePath = path;
-        return imagePath;
+        const std::string& path = imageFile.write(bytes);
+        EXPECT_FALSE(path.empty());
+        return path;
     }
 
-    std::string imagePath;
+    fwtest::TempFile imageFile;
 };
 
 TEST_P(Sama5EndToEnd, Run)

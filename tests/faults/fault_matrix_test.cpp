@@ -24,6 +24,7 @@
 #include "tests/sim/standin/StandinApplet.h"
 #include "tests/tools/bundle_builder.h"
 #include "tests/tools/image_builder.h"
+#include "tests/tools/temp_file.h"
 
 namespace {
 
@@ -232,16 +233,11 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override
     {
-        char path[] = "/tmp/fault_image_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        const Bytes image = testImage();
-        ASSERT_EQ(ssize_t(image.size()), write(fd, image.data(), image.size()));
-        close(fd);
-        imagePath = path;
+        imagePath = imageFile.write(testImage());
+        ASSERT_FALSE(imagePath.empty());
     }
-    void TearDown() override { unlink(imagePath.c_str()); }
 
+    fwtest::TempFile imageFile;
     std::string imagePath;
 };
 
