@@ -1,5 +1,6 @@
 #include "link/samba_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,22 @@ void report(const ProgressCallback& progress, uint32_t done)
         progress(done);
 }
 
+// Runs step(offset, length) over size bytes in chunks of at most chunkSize,
+// reporting the bytes done after each; the first failing step ends it.
+template <typename Step>
+ErrorCode forEachChunk(uint32_t size, uint32_t chunkSize, const ProgressCallback& progress, Step step)
+{
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t chunk = std::min(size - done, chunkSize);
+        const ErrorCode err = step(done, chunk);
+        if (err != 0)
+            return err;
+        done += chunk;
+        report(progress, done);
+    }
+    return 0;
+}
+
 } // namespace
 
 ErrorCode SambaLink::open(const std::string& name)
@@ -66,7 +83,7 @@ ErrorCode SambaLink::command(const char* text, char* reply, uint32_t& size)
     ZR_DIAG_LOG(DIAG_CTX_FLASHREVIVER, DIAG_LOG_DBG, 0, 0, "> %s", text);
 
     uint32_t count = 0;
-    err = tty.writeExact(reinterpret_cast<const uint8_t*>(text), uint32_t(std::strlen(text)));
+    err = sendText(text);
     if (err == 0)
         err = skipNewline();
     if (err == 0) {
@@ -220,7 +237,7 @@ ErrorCode SambaLink::go(uint32_t address)
     tty.setTimeout(kBlockCommandTimeoutMs);
     char cmd[kReadCommandSize];
     std::snprintf(cmd, sizeof cmd, "G%08x#", address);
-    ErrorCode err = tty.writeExact(reinterpret_cast<const uint8_t*>(cmd), uint32_t(std::strlen(cmd)));
+    ErrorCode err = sendText(cmd);
     if (err == 0)
         err = skipNewline();
     tty.clearTimeout();
@@ -259,7 +276,7 @@ ErrorCode SambaLink::detect(bool& usbDetected)
     newlineEcho = version.compare(0, SAMBA_EOL.size(), SAMBA_EOL) == 0 ? 1 : 0;
 
     tty.setTimeout(kDataTimeoutMs);
-    err = tty.writeExact(reinterpret_cast<const uint8_t*>(kProbeCommand), sizeof kProbeCommand - 1);
+    err = sendText(kProbeCommand);
     if (err != 0)
         return err;
     uint8_t probe[Xmodem::kFrameSize];
@@ -302,6 +319,11 @@ void SambaLink::drainProbePrompt()
     }
 }
 
+ErrorCode SambaLink::sendText(const char* text)
+{
+    return tty.writeExact(reinterpret_cast<const uint8_t*>(text), uint32_t(std::strlen(text)));
+}
+
 ErrorCode SambaLink::closingPrompt()
 {
     tty.setTimeout(kDataTimeoutMs);
@@ -319,40 +341,29 @@ ErrorCode SambaLink::readData(uint32_t address, uint8_t* buffer, uint32_t size,
     tty.setTimeout(kBlockCommandTimeoutMs);
     char cmd[kWriteCommandSize];
     std::snprintf(cmd, sizeof cmd, "R%08x,%08x#", address, size);
-    ErrorCode err = tty.writeExact(reinterpret_cast<const uint8_t*>(cmd), uint32_t(std::strlen(cmd)));
+    ErrorCode err = sendText(cmd);
     if (err == 0)
         err = skipNewline();
     if (err != 0)
         return err;
 
     if (usb) {
-        for (uint32_t done = 0; done < size;) {
-            uint32_t chunk = size - done < kUsbChunk ? size - done : kUsbChunk;
+        err = forEachChunk(size, kUsbChunk, progress, [&](uint32_t done, uint32_t chunk) {
             tty.setTimeout(kDataTimeoutMs);
-            err = tty.readExact(buffer + done, chunk);
-            if (err != 0)
-                return err;
-            done += chunk;
-            report(progress, done);
-        }
+            return tty.readExact(buffer + done, chunk);
+        });
     } else {
         Xmodem xmodem(&tty);
         err = xmodem.requestStart();
-        if (err != 0)
-            return err;
-        for (uint32_t done = 0; done < size;) {
-            uint32_t chunk = size - done < kSerialChunk ? size - done : kSerialChunk;
-            err = xmodem.receiveData(buffer + done, chunk, kDataTimeoutMs);
-            if (err != 0)
-                return err;
-            done += chunk;
-            report(progress, done);
+        if (err == 0) {
+            err = forEachChunk(size, kSerialChunk, progress, [&](uint32_t done, uint32_t chunk) {
+                return xmodem.receiveData(buffer + done, chunk, kDataTimeoutMs);
+            });
         }
-        err = xmodem.receiveEnd();
-        if (err != 0)
-            return err;
+        if (err == 0)
+            err = xmodem.receiveEnd();
     }
-    return closingPrompt();
+    return err != 0 ? err : closingPrompt();
 }
 
 ErrorCode SambaLink::writeData(uint32_t address, const uint8_t* data, uint32_t size,
@@ -365,38 +376,27 @@ ErrorCode SambaLink::writeData(uint32_t address, const uint8_t* data, uint32_t s
         std::snprintf(cmd, sizeof cmd, "S%08x,%08x#", address, size);
     else
         std::snprintf(cmd, sizeof cmd, "S%08x,#", address);
-    ErrorCode err = tty.writeExact(reinterpret_cast<const uint8_t*>(cmd), uint32_t(std::strlen(cmd)));
+    ErrorCode err = sendText(cmd);
     if (err != 0)
         return err;
 
     if (usb) {
-        for (uint32_t done = 0; done < size;) {
-            uint32_t chunk = size - done < kUsbChunk ? size - done : kUsbChunk;
+        err = forEachChunk(size, kUsbChunk, progress, [&](uint32_t done, uint32_t chunk) {
             tty.setTimeout(kDataTimeoutMs);
-            err = tty.writeExact(data + done, chunk);
-            if (err != 0)
-                return err;
-            done += chunk;
-            report(progress, done);
-        }
+            return tty.writeExact(data + done, chunk);
+        });
     } else {
         Xmodem xmodem(&tty);
         err = xmodem.waitForStart(kDataTimeoutMs);
-        if (err != 0)
-            return err;
-        for (uint32_t done = 0; done < size;) {
-            uint32_t chunk = size - done < kSerialChunk ? size - done : kSerialChunk;
-            err = xmodem.sendData(data + done, chunk, kDataTimeoutMs);
-            if (err != 0)
-                return err;
-            done += chunk;
-            report(progress, done);
+        if (err == 0) {
+            err = forEachChunk(size, kSerialChunk, progress, [&](uint32_t done, uint32_t chunk) {
+                return xmodem.sendData(data + done, chunk, kDataTimeoutMs);
+            });
         }
-        err = xmodem.sendEnd();
-        if (err != 0)
-            return err;
+        if (err == 0)
+            err = xmodem.sendEnd();
     }
-    return closingPrompt();
+    return err != 0 ? err : closingPrompt();
 }
 
 ErrorCode SambaLink::readLine(char* buffer, uint32_t size, uint32_t limitMs)

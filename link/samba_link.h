@@ -82,6 +82,8 @@ public:
     SambaTty& port() { return tty; }
 
 private:
+    // Sends a command's text as it stands, without its NUL.
+    ErrorCode sendText(const char* text);
     ErrorCode closingPrompt();
     void drainProbePrompt();
 
