@@ -15,10 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/partition_jobs.h"
 #include "base/diag_api.h"
 #include "firmware/api.h"
 
 namespace apptest {
+
+// Empties the job table and frees the rows' copies, which the tool itself keeps
+// until the process ends.
+inline void clearJobs()
+{
+    for (PartitionJob& j : g_jobs) {
+        free(j.data);
+        j = PartitionJob{};
+    }
+    g_job_count = 0;
+}
 
 // Log records of the application while it lives (context 0 at trace level,
 // nothing on the console), with the prefix fields of verboseFlags.

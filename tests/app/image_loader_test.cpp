@@ -81,21 +81,13 @@ class ImageLoading : public ::testing::TestWithParam<LoadCase> {
 protected:
     void SetUp() override
     {
-        clearJobs();
+        apptest::clearJobs();
         g_features = flash_reviver::FeatureRecord{};
         g_flash_info = flash_reviver::FlashConfig{0, 0x20000, 128, 0};
     }
     void TearDown() override
     {
-        clearJobs();
-    }
-    static void clearJobs()
-    {
-        for (PartitionJob& j : g_jobs) {
-            free(j.data);
-            j = PartitionJob{};
-        }
-        g_job_count = 0;
+        apptest::clearJobs();
     }
     fwtest::TempFile file;
 };

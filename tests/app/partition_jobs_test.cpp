@@ -34,22 +34,14 @@ class JobTable : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        clearJobs();
+        apptest::clearJobs();
         g_flash_info = flash_reviver::FlashConfig{0, 0x10000, 256, 0};
         board(0, 1, 10);
     }
     void TearDown() override
     {
-        clearJobs();
+        apptest::clearJobs();
         set_job_allocator(nullptr);
-    }
-    static void clearJobs()
-    {
-        for (PartitionJob& j : g_jobs) {
-            free(j.data);
-            j = PartitionJob{};
-        }
-        g_job_count = 0;
     }
     void board(uint32_t partitionType, uint16_t elem1, uint16_t elem2)
     {

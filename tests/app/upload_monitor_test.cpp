@@ -55,22 +55,14 @@ protected:
         ASSERT_EQ(0, link.detect(usb));
         chip = std::make_shared<FakeChip>(link, Bytes(4872, 0xEE));
         g_flash_info = flash_reviver::FlashConfig{flash_reviver::FLASH_FLAG_PROGRAM, 0x20000, 128, 0};
-        clearJobs();
+        apptest::clearJobs();
         g_erase_config = false;
     }
     void TearDown() override
     {
         monitor->stop();
-        clearJobs();
+        apptest::clearJobs();
         g_erase_config = false;
-    }
-    static void clearJobs()
-    {
-        for (PartitionJob& j : g_jobs) {
-            free(j.data);
-            j = PartitionJob{};
-        }
-        g_job_count = 0;
     }
     void addJob(uint32_t offset, uint32_t blocks, uint8_t fill)
     {

@@ -20,6 +20,7 @@
 #include "firmware/HwFilter.h"
 #include "firmware/ImageView.h"
 #include "tests/firmware/image_builder.h"
+#include "tests/firmware/report_text.h"
 
 using namespace firmware;
 using fwtest::Bytes;
@@ -88,17 +89,6 @@ ErrorCode streamImage(Firmware& fw, Bytes img, size_t chunk, const DataCallback&
         r = fw.process(img.data() + off, static_cast<uint32_t>(std::min(chunk, img.size() - off)), cb);
     const ErrorCode end = fw.process(nullptr, 0, cb);
     return r != 0 ? r : end;
-}
-
-std::string readAll(FILE* f)
-{
-    std::string text;
-    rewind(f);
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    return text;
 }
 
 // Runs one pass with its report going to a temporary file; returns the report.

@@ -19,6 +19,7 @@
 #include "firmware/ImageView.h"
 #include "tests/crypto/TestKeys.h"
 #include "tests/crypto/X509TestCerts.h"
+#include "tests/firmware/report_text.h"
 #include "tests/tools/image_builder.h"
 #include "tests/tools/image_signer.h"
 
@@ -43,17 +44,6 @@ const size_t CHUNKINGS[] = {1, 7, 1000, 0};
 Bytes bytesOf(const std::string& s)
 {
     return Bytes(s.begin(), s.end());
-}
-
-std::string readAll(FILE* f)
-{
-    std::string text;
-    rewind(f);
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    return text;
 }
 
 // What goes into one test image.
