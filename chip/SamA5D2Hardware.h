@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chip/Ddr2Init.h"
+#include "chip/Sama5Clocks.h"
 #include "chip/Hardware.h"
 #include "chip/applet/applet_images.h"
 
@@ -25,12 +26,7 @@ public:
     static constexpr uint32_t PMC_PLLICPR = 0xF0014080;
     static constexpr uint32_t CKGR_PLLAR_VALUE = 0x20C43F01;
     static constexpr uint32_t PMC_PLLICPR_VALUE = 0x00000300;
-    static constexpr uint32_t PMC_MCKR_CSS_MASK = 0x3;
-    static constexpr uint32_t PMC_MCKR_CSS_MAIN = 0x1;
-    static constexpr uint32_t PMC_MCKR_CSS_PLLA = 0x2;
     static constexpr uint32_t PMC_MCKR_DIVIDERS = 0x1300; // MDIV bits 8 and 9, PLLADIV2
-    static constexpr uint32_t PMC_SR_LOCKA = 0x2;
-    static constexpr uint32_t PMC_SR_MCKRDY = 0x8;
     static constexpr uint32_t PMC_SCER_DDRCK = 0x4;
     static constexpr uint32_t PMC_PID_MPDDRC = 1u << 13;
     static constexpr uint32_t PMC_PID_PIO = 1u << 18;

@@ -42,34 +42,11 @@ ErrorCode SamA5D3Hardware::initHardware()
 
 ErrorCode SamA5D3Hardware::initClocks()
 {
-    uint32_t plla = 0;
-    ErrorCode rc = link->readWord(CKGR_PLLAR, plla);
-    if (rc != ZR_OK)
-        return rc;
-    if (plla == CKGR_PLLAR_VALUE)
-        return ZR_OK; // set up already, by the boot ROM or an earlier run
-    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_CSS_MASK, PMC_MCKR_CSS_MAIN)) != ZR_OK)
-        return rc;
-    if ((rc = link->writeWord(CKGR_PLLAR, CKGR_PLLAR_VALUE)) != ZR_OK)
-        return rc;
-    if ((rc = pollBitsSet(*link, PMC_SR, PMC_SR_LOCKA, kPmcPollReads)) != ZR_OK) {
-        if (rc == FR_ERR_TIMEOUT)
-            SAMA5D3_LOG(DIAG_LOG_ERR, "PLLA not locked after %u reads of PMC_SR", kPmcPollReads);
-        return rc;
-    }
-    if ((rc = link->writeWord(PMC_PLLICPR, PMC_PLLICPR_VALUE)) != ZR_OK)
-        return rc;
-    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_PRES_MASK, 0)) != ZR_OK)
-        return rc;
-    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_DIVIDER_MASK, PMC_MCKR_MDIV_4)) != ZR_OK)
-        return rc;
-    if ((rc = modifyWord(*link, PMC_MCKR, PMC_MCKR_CSS_MASK, PMC_MCKR_CSS_PLLA)) != ZR_OK)
-        return rc;
-    rc = pollBitsSet(*link, PMC_SR, PMC_SR_MCKRDY, kPmcPollReads);
-    if (rc == FR_ERR_TIMEOUT)
-        SAMA5D3_LOG(DIAG_LOG_ERR, "Master clock not ready after %u reads of PMC_SR",
-                    kPmcPollReads);
-    return rc;
+    const Sama5ClockSettings settings = {
+        CKGR_PLLAR, PMC_MCKR, PMC_SR, PMC_PLLICPR, CKGR_PLLAR_VALUE, PMC_PLLICPR_VALUE,
+        {{PMC_MCKR_PRES_MASK, 0}, {PMC_MCKR_DIVIDER_MASK, PMC_MCKR_MDIV_4}}, 2, kPmcPollReads,
+    };
+    return sama5ClockInit(*link, settings);
 }
 
 ErrorCode SamA5D3Hardware::ddrCommand(uint32_t command, uint32_t bank)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chip/Ddr2Init.h"
+#include "chip/Sama5Clocks.h"
 #include "chip/Hardware.h"
 #include "chip/applet/applet_images.h"
 
@@ -26,14 +27,9 @@ public:
     static constexpr uint32_t PMC_PCER1 = 0xFFFFFD00;
     static constexpr uint32_t CKGR_PLLAR_VALUE = 0x20AC3F01;
     static constexpr uint32_t PMC_PLLICPR_VALUE = 0x00000300;
-    static constexpr uint32_t PMC_MCKR_CSS_MASK = 0x3;
-    static constexpr uint32_t PMC_MCKR_CSS_MAIN = 0x1;
-    static constexpr uint32_t PMC_MCKR_CSS_PLLA = 0x2;
     static constexpr uint32_t PMC_MCKR_PRES_MASK = 0x70;
     static constexpr uint32_t PMC_MCKR_DIVIDER_MASK = 0x1300; // MDIV and PLLADIV2
     static constexpr uint32_t PMC_MCKR_MDIV_4 = 0x0200;
-    static constexpr uint32_t PMC_SR_LOCKA = 0x2;
-    static constexpr uint32_t PMC_SR_MCKRDY = 0x8;
     static constexpr uint32_t PMC_SCER_DDRCK = 0x4;
     static constexpr uint32_t PMC_PID_PIOE = 1u << 10;        // in PMC_PCER0
     static constexpr uint32_t PMC_PID_MPDDRC = 1u << (49 - 32); // in PMC_PCER1
