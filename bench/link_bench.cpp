@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_fd.h"
 #include "link/samba_link.h"
 #include "tests/sim/Bus.h"
 #include "tests/sim/Line.h"
@@ -29,42 +30,8 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Reads exactly n bytes from a non-blocking descriptor.
-bool readAll(int fd, uint8_t* buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, buf + got, n - got);
-        if (r > 0) {
-            got += size_t(r);
-            continue;
-        }
-        if (r == 0 || (errno != EAGAIN && errno != EINTR))
-            return false;
-        pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
-            return false;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, data + done, n - done);
-        if (w > 0) {
-            done += size_t(w);
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, 2000) <= 0)
-            return false;
-    }
-    return true;
-}
+using bench::readAll;
+using bench::writeAll;
 
 // A bare pty pair: the master end as the unit, the slave end as the tool.
 struct PtyPair {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bare_fd.h"
 #include "link/samba_tty.h"
 #include "tests/e2e/child_process.h"
 #include "tests/sim/Bus.h"
@@ -37,30 +38,14 @@ constexpr uint32_t kBareChunk = 4096;              // the link's USB chunk
 constexpr int kRuns = 3;                           // best of
 constexpr int kBareRuns = 5;                       // best of, for the floors
 constexpr int kRunLimitMs = 120000;                // one run may take at most this
-constexpr int kBareWaitMs = 2000;                  // bare pty: longest wait for a byte
 
 double since(Clock::time_point t0, Clock::time_point t)
 {
     return std::chrono::duration<double>(t - t0).count();
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, data + done, n - done);
-        if (w > 0) {
-            done += size_t(w);
-            continue;
-        }
-        if (w < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, kBareWaitMs) <= 0)
-            return false;
-    }
-    return true;
-}
+using bench::kBareWaitMs;
+using bench::writeAll;
 
 // Seconds the bare pty takes to carry size bytes from the tool's side to the
 // unit's in the link's chunks: the floor of a USB upload.
