@@ -298,6 +298,14 @@ const FailureCase kFailures[] = {
          return std::vector<Entry>{unit.put(2 * kNorBlock, data)};
      },
      "OK 00000002\r\nERR verify 00000003\r\nFAILED\r\n", ""},
+    {"NorVerifyLastWord", kChips[0], kFlagProgram,
+     [](Unit& unit) {
+         Bytes data = noise(2 * kNorBlock, 12);
+         data[2 * kNorBlock - 1] = 0x00;
+         unit.applet().norFlash()->wearBits(4 * kNorBlock - 1, 0x80);
+         return std::vector<Entry>{unit.put(2 * kNorBlock, data)};
+     },
+     "OK 00000002\r\nERR verify 00000003\r\nFAILED\r\n", ""},
     {"SpiPageProgramOverrun", kChips[1], kFlagSpi | kFlagProgram,
      [](Unit& unit) {
          unit.applet().spiController().overrunIn(0x02, 256 + 2); // page 1 of the second sector
