@@ -7,6 +7,7 @@
 
 #include "app/app_log.h"
 #include "app/partition_jobs.h"
+#include "app/upload.h"
 #include "base/helpers.h"
 #include "base/zr_assert.h"
 
@@ -18,12 +19,28 @@ constexpr uint32_t BLOCK_DONE = 0;
 // The report helper's records carry the name of the step it serves.
 constexpr char MONITOR_NAME[] = "run_recovery";
 
-void log_error_report(const char* op, unsigned n)
+// The applet numbers the parameter block's entries; the operator knows the
+// job rows, and rows without blocks have no entry.
+struct EntryRows {
+    int rows[RECOVERY_DATA_ENTRIES];
+    int count;
+};
+
+int partition_of_entry(const EntryRows& map, unsigned entry)
+{
+    if (entry < unsigned(map.count))
+        return map.rows[entry];
+    APP_LOG_AS(MONITOR_NAME, DIAG_LOG_WRN, 0, 0, "Device reported entry %u, which the upload did not write", entry);
+    return static_cast<int>(entry);
+}
+
+void log_error_report(const EntryRows& map, const char* op, unsigned n)
 {
     if (strcasecmp(op, "crc") == 0)
-        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "CRC check failed for partition %d", static_cast<int>(n));
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "CRC check failed for partition %d", partition_of_entry(map, n));
     else if (strcasecmp(op, "unlock") == 0)
-        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Unlock operation failed for partition %d", static_cast<int>(n));
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Unlock operation failed for partition %d",
+                   partition_of_entry(map, n));
     else if (strcasecmp(op, "erase") == 0)
         APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Erase operation failed for block 0x%02x", n);
     else if (strcasecmp(op, "write") == 0)
@@ -84,6 +101,9 @@ ErrorCode run_recovery(const std::shared_ptr<flash_reviver::Hardware>& hw, flash
         if (s == BLOCK_PENDING)
             ++expected;
 
+    EntryRows entryRows;
+    entryRows.count = recovery_entry_rows(entryRows.rows);
+
     print_progress("Writing data", 0);
     int done = 0;
     const uint32_t limitMs = recovery_line_limit_ms();
@@ -104,7 +124,7 @@ ErrorCode run_recovery(const std::shared_ptr<flash_reviver::Hardware>& hw, flash
                 APP_LOG(DIAG_LOG_WRN, 0, 0, "Invalid block number %08x reported by device", n);
             }
         } else if (sscanf(line, "ERR %9s %x", op, &n) == 2) {
-            log_error_report(op, n);
+            log_error_report(entryRows, op, n);
         } else if (strcasecmp(line, "SUCCESS") == 0) {
             break;
         } else if (strcasecmp(line, "FAILED") == 0) {

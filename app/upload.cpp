@@ -37,13 +37,22 @@ void build_recovery_data(uint32_t sdramBase, RecoveryData& out)
     memset(&out, 0, sizeof out);
     static_assert(sizeof(g_flash_info) == offsetof(RecoveryData, entries), "flash configuration copy");
     memcpy(&out, &g_flash_info, sizeof g_flash_info);
+    int rows[RECOVERY_DATA_ENTRIES];
+    const int n = recovery_entry_rows(rows);
+    for (int k = 0; k < n; ++k)
+        out.entries[k] = entry_for(g_jobs[rows[k]], sdramBase);
+}
+
+int recovery_entry_rows(int (&rows)[RECOVERY_DATA_ENTRIES])
+{
     // The applet's list ends at the first entry of size 0, so a row without
     // blocks gets no entry: the rows after it would never be written.
     int n = 0;
-    for (int i = 0; i < g_job_count; ++i) {
+    for (int i = 0; i < g_job_count && n < RECOVERY_DATA_ENTRIES; ++i) {
         if (g_jobs[i].block_count != 0)
-            out.entries[n++] = entry_for(g_jobs[i], sdramBase);
+            rows[n++] = i;
     }
+    return n;
 }
 
 void upload_progress(uint32_t done)

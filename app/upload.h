@@ -56,3 +56,6 @@ void upload_progress(uint32_t done);
 // The RecoveryData for the current job table, as upload_data writes it: one
 // entry for each row with blocks, in row order.
 void build_recovery_data(uint32_t sdramBase, RecoveryData& out);
+// The job row that each RecoveryData entry describes: rows[k] for entry k.
+// Returns the number of entries.
+int recovery_entry_rows(int (&rows)[RECOVERY_DATA_ENTRIES]);

@@ -202,6 +202,7 @@ struct ReportCase {
     ErrorCode result;
     std::vector<std::pair<uint32_t, std::string>> logs;
     std::vector<int> progress; // the "Writing data" percentages drawn
+    bool emptyFirstRow = false; // a row without blocks before the two jobs
 };
 
 class Reports : public UnitFixture, public ::testing::WithParamInterface<ReportCase> {};
@@ -211,6 +212,8 @@ class Reports : public UnitFixture, public ::testing::WithParamInterface<ReportC
 TEST_P(Reports, Table)
 {
     const ReportCase& c = GetParam();
+    if (c.emptyFirstRow)
+        addJob(0, 0, 0);
     addJob(0x6e * 0x20000, 2, 1);
     addJob(0x6f * 0x20000, 2, 2);
     monitor->setDeviceCode([&c](sim::Monitor& m, uint32_t) {
@@ -256,6 +259,16 @@ const ReportCase kReportCases[] = {
       {DIAG_LOG_ERR, "Recovery operation failed"}},
      {0}},
     {{"OK 6e"}, int32_t(0x20250003), {{DIAG_LOG_ERR, "No response from device"}}, {0, 33}},
+    // The applet numbers the parameter block's entries; an empty row has none,
+    // so entry 0 is row 1. An entry past the list is shown as it came.
+    {{"ERR crc 00000000", "ERR unlock 00000001", "ERR crc 00000002", "FAILED"},
+     int32_t(0x20250005),
+     {{DIAG_LOG_ERR, "CRC check failed for partition 1"},
+      {DIAG_LOG_ERR, "Unlock operation failed for partition 2"},
+      {DIAG_LOG_WRN, "Device reported entry 2, which the upload did not write"},
+      {DIAG_LOG_ERR, "CRC check failed for partition 2"}},
+     {0},
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Monitor, Reports, ::testing::ValuesIn(kReportCases));

@@ -206,6 +206,18 @@ void failGo(Unit& unit)
     unit.monitor->replaceReplyOn("G00200000", "");
 }
 
+// The boot loader's SDRAM copy damaged after the upload: its CRC check fails.
+void damageUbootCopy(Unit& unit)
+{
+    unit.beforeApplet([](sim::Bus& bus, uint32_t) {
+        const uint32_t address = 0x20000000u | kUbootOffset;
+        uint8_t b = 0;
+        bus.readBlock(address, &b, 1);
+        b ^= 0x01;
+        bus.writeBlock(address, &b, 1);
+    });
+}
+
 // The strap pins are read in the bring-up, by the factory, for the features
 // and then for the flash configuration: the fourth read gets no number.
 void failFlashConfigRead(Unit& unit)
@@ -234,6 +246,11 @@ const Case kCases[] = {
      FlashExpect::Untouched},
     {"EmptyRowBeforeOthers", kNor0, false, ImageKind::EmptyRowFirst, {}, "y\n\n", {}, 0, {kSuccess}, {}, {},
      FlashExpect::KeptButRoot},
+    // The empty root row has no parameter-block entry: the boot loader is
+    // entry 0 but row 1 of the job.
+    {"CrcFailureAfterEmptyRow", kNor0, false, ImageKind::EmptyRowFirst, {}, "y\n\n", {}, 1, {kFailed},
+     {"[ERR]:CRC check failed for partition 1\n"}, {}, FlashExpect::Untouched, AppletKind::Real, damageUbootCopy,
+     {"20000000  "}, Upload::Go},
     {"Incompatible", kNor0, false, ImageKind::Incompatible, {}, "y\n\n", {}, 1,
      {"  Product:  vazedareruveruz\n", "\n\n--- Press Enter ---\n"},
      {"The firmware image is not compatible with this device.\n"}, {"[y/n]"}, FlashExpect::Untouched},
