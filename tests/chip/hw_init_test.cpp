@@ -33,7 +33,7 @@ constexpr uint32_t kSamA5D2Id = 0xFC069000;
 class NoChip : public sim::ChipModel {
 public:
     const char* name() const override { return "none"; }
-    void install(sim::Bus& bus) override { bus.addMemory("BOOT", 0, 0x8000); }
+    void install(sim::Bus& bus) override { sim::addBootRom(bus); }
 };
 
 std::unique_ptr<sim::ChipModel> at91(uint8_t id, uint32_t revision = 1)

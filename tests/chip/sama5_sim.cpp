@@ -40,7 +40,7 @@ Traffic repeatedReads(uint32_t address, uint32_t count)
 
 void ChipIdOnly::install(sim::Bus& bus)
 {
-    bus.addMemory("BOOT", 0, 0x8000);
+    sim::addBootRom(bus);
     auto& ids = bus.emplaceBlock<sim::StoredRegisters>("ID", address_ & ~0xFFu, 0x100);
     ids.preset(address_ & 0xFFu, word_);
     ids.makeReadOnly(address_ & 0xFFu);

@@ -90,10 +90,10 @@ Bytes rootBundle(const std::vector<Elem>& elems)
 
 Bytes bootLoader(uint32_t type)
 {
-    return fwtest::noise(20000, 0xB000 + type);
+    return fwtest::everyByteThenNoise(20000, 0xB000 + type);
 }
 
-const Bytes kFlashdisk = fwtest::noise(5000, 0xF1);
+const Bytes kFlashdisk = fwtest::everyByteThenNoise(5000, 0xF1);
 
 // The image of most rows: boot loaders for all four board types, the bundle,
 // and a "flashdisk" that is no bundle.

@@ -39,10 +39,10 @@ const char kSuccess[] = "\nThe recovery procedure was successful. Push the \"Rec
 
 Bytes bootLoader(uint32_t partitionType)
 {
-    return fwtest::noise(20000, 0xB000 + partitionType);
+    return fwtest::everyByteThenNoise(20000, 0xB000 + partitionType);
 }
 
-const Bytes kFlashdisk = fwtest::noise(5000, 0xF1);
+const Bytes kFlashdisk = fwtest::everyByteThenNoise(5000, 0xF1);
 
 // Boot loaders for every board type and a "flashdisk" that is no bundle.
 Bytes image()

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "link/samba_tty.h"
 #include "tests/sim/Line.h"
@@ -69,15 +72,48 @@ TEST(SambaTtyOpen, FileInWorkingDirectoryDoesNotHideTheDevice)
     EXPECT_EQ(0, err);
 }
 
-TEST(SambaTtyOpen, PortIsHeldExclusively)
+// The exclusive flag is read back from the terminal itself, so that the check
+// holds under root too, whom the kernel lets open an exclusive terminal again.
+TEST(SambaTtyOpen, PortIsHeldExclusivelyUntilClosed)
 {
     sim::Line line;
-    SambaTty first;
-    ASSERT_EQ(0, first.open(line.path()));
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root is not bound by exclusive mode";
-    SambaTty second;
-    EXPECT_EQ(EBUSY, second.open(line.path()));
+    ASSERT_FALSE(line.toolEndExclusive());
+    {
+        SambaTty first;
+        ASSERT_EQ(0, first.open(line.path()));
+        EXPECT_TRUE(line.toolEndExclusive());
+        if (geteuid() != 0) {
+            SambaTty second;
+            EXPECT_EQ(EBUSY, second.open(line.path()));
+        }
+    }
+    EXPECT_FALSE(line.toolEndExclusive());
+}
+
+// A port opens with the kernel's defaults for a new terminal (line editing,
+// echo, XON/XOFF, CR/NL translation, signal characters); after open it is raw
+// 115200 8N1 without any flow control.
+TEST(SambaTtyOpen, PortIsSetRaw115200_8N1WithoutFlowControl)
+{
+    sim::Line line;
+    termios before;
+    ASSERT_TRUE(line.toolEndSettings(before));
+    ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO) && (before.c_iflag & IXON))
+        << "the line should start as the kernel makes a terminal";
+
+    SambaTty tty;
+    ASSERT_EQ(0, tty.open(line.path()));
+    termios t;
+    ASSERT_TRUE(line.toolEndSettings(t));
+    const tcflag_t inputAltering = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+    EXPECT_EQ(0u, t.c_iflag & inputAltering) << std::hex << t.c_iflag;
+    EXPECT_EQ(0u, t.c_oflag & OPOST);
+    EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)) << std::hex << t.c_lflag;
+    EXPECT_EQ(tcflag_t(CS8), t.c_cflag & CSIZE);
+    EXPECT_EQ(0u, t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) << std::hex << t.c_cflag;
+    EXPECT_EQ(tcflag_t(CREAD | CLOCAL), t.c_cflag & (CREAD | CLOCAL));
+    EXPECT_EQ(speed_t(B115200), cfgetispeed(&t));
+    EXPECT_EQ(speed_t(B115200), cfgetospeed(&t));
 }
 
 TEST_F(TtyTest, ZeroLengthTransfersSucceedAtOnce)
@@ -120,18 +156,24 @@ TEST_F(TtyTest, ShortReadExactTimesOutAndConsumesWhatCame)
     EXPECT_EQ(0u, count);
 }
 
-TEST_F(TtyTest, WrittenBytesReachTheUnitUnchanged)
+// Every byte value, both ways, unchanged and not echoed back to the unit.
+TEST_F(TtyTest, EveryByteValuePassesUnchangedBothWays)
 {
-    const uint8_t data[] = {0x00, 0x0A, 0x0D, 0x11, 0x13, 0x7F, 0xFF, 0x03};
+    std::vector<uint8_t> data(256);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i);
     tty.setTimeout(1000);
-    ASSERT_EQ(0, tty.writeExact(data, sizeof data));
-    uint8_t got[sizeof data];
-    ASSERT_EQ(sim::Line::Status::Ok, line.read(got, sizeof got, 1000));
-    EXPECT_EQ(0, memcmp(data, got, sizeof data));
+    ASSERT_EQ(0, tty.writeExact(data.data(), uint32_t(data.size())));
+    std::vector<uint8_t> got(data.size());
+    ASSERT_EQ(sim::Line::Status::Ok, line.read(got.data(), got.size(), 1000));
+    EXPECT_EQ(data, got);
 
-    line.write(data, sizeof data);
-    ASSERT_EQ(0, tty.readExact(got, sizeof got));
-    EXPECT_EQ(0, memcmp(data, got, sizeof data));
+    line.write(data.data(), data.size());
+    std::fill(got.begin(), got.end(), 0);
+    ASSERT_EQ(0, tty.readExact(got.data(), uint32_t(got.size())));
+    EXPECT_EQ(data, got);
+    uint8_t extra = 0;
+    EXPECT_EQ(sim::Line::Status::Timeout, line.readByte(extra, 100)) << "the port sent 0x" << std::hex << int(extra);
 }
 
 TEST_F(TtyTest, VanishedDeviceFailsAtOnceNotByTimeout)

@@ -215,8 +215,34 @@ void Bus::clearAccessLog()
     log_.clear();
 }
 
+Memory& addBootRom(Bus& bus)
+{
+    Memory& rom = bus.addMemory("BOOT", 0, kBootRomSize);
+    uint8_t image[0x80] = {};
+    size_t n = 0;
+    auto word = [&](uint32_t w) {
+        for (int i = 0; i < 4; ++i)
+            image[n++] = uint8_t(w >> (8 * i));
+    };
+    constexpr uint32_t kLdrPcPc18 = 0xE59FF018; // ldr pc, [pc, #0x18]
+    constexpr uint32_t kRomCode = 0x00100000;
+    for (int i = 0; i < 8; ++i)
+        word(kLdrPcPc18);
+    for (uint32_t i = 0; i < 8; ++i)
+        word(kRomCode + 0x40 + 4 * i);
+    for (uint8_t c = 0x00; c < 0x20; ++c)
+        image[n++] = c;
+    image[n++] = 0x7F;
+    image[n++] = 0xFF;
+    for (uint8_t c : {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x04, 0x7F, 0x00, 0xFF})
+        image[n++] = c;
+    rom.write(0, image, n);
+    return rom;
+}
+
 void addDefaultMemory(Bus& bus)
 {
+    addBootRom(bus);
     bus.addMemory("SRAM", kSramBase, kSramSize, kMemoryFill);
     bus.addMemory("SDRAM", kSdramBase, kSdramSize, kMemoryFill);
 }

@@ -134,7 +134,15 @@ constexpr uint32_t kSdramBase = 0x20000000;
 constexpr uint32_t kSdramSize = 0x04000000;  // 64 MiB
 constexpr uint8_t kMemoryFill = 0x00;
 
-// SRAM at 0x200000 and SDRAM at 0x20000000, both enabled.
+constexpr uint32_t kBootRomSize = 0x8000;    // 32 KiB at address 0
+
+// SRAM at 0x200000 and SDRAM at 0x20000000, both enabled, and the boot ROM.
 void addDefaultMemory(Bus& bus);
+
+// The boot memory mapped at address 0, whose first 128 bytes the tool reads
+// to tell USB from serial: an ARM vector table, then every byte a terminal not
+// set up raw would act upon (flow control, signal and editing characters, CR,
+// LF, NUL, DEL) and 0xFF.
+Memory& addBootRom(Bus& bus);
 
 } // namespace sim

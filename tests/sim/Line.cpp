@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,13 +64,6 @@ Line::Line()
     }
     path_ = name;
     slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ >= 0) {
-        termios tio;
-        if (tcgetattr(slave_, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(slave_, TCSANOW, &tio);
-        }
-    }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         wake_[0] = wake_[1] = -1;
@@ -85,6 +79,17 @@ Line::~Line()
         ::close(wake_[0]);
     if (wake_[1] >= 0)
         ::close(wake_[1]);
+}
+
+bool Line::toolEndSettings(termios& tio) const
+{
+    return slave_ >= 0 && tcgetattr(slave_, &tio) == 0;
+}
+
+bool Line::toolEndExclusive() const
+{
+    int exclusive = 0;
+    return slave_ >= 0 && ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 void Line::setBaud(uint32_t baud)

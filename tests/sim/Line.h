@@ -1,7 +1,11 @@
 // The unit's end of the cable: the master side of a pseudo-terminal whose
-// slave path the tool opens like any serial port. Optionally paced at a baud
+// slave path the tool opens like any serial port. The tool's end keeps the
+// settings the kernel gives a new terminal (line editing, echo, flow control,
+// signal characters) until the tool sets it up. Optionally paced at a baud
 // rate in both directions, with fault knobs for tests.
 #pragma once
+
+#include <termios.h>
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +30,11 @@ public:
     // The slave path the tool opens, e.g. "/dev/pts/5"; empty if no pty could be made.
     const std::string& path() const { return path_; }
     bool ok() const { return master_ >= 0; }
+
+    // The terminal settings of the tool's end as they stand now.
+    bool toolEndSettings(termios& tio) const;
+    // The tool's end is in exclusive mode: further opens fail but for root.
+    bool toolEndExclusive() const;
 
     // Carries bytes no faster than the wire at this rate would; 0 = as fast as the pty.
     void setBaud(uint32_t baud);

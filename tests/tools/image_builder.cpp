@@ -53,6 +53,14 @@ Bytes noise(size_t n, uint32_t seed)
     return b;
 }
 
+Bytes everyByteThenNoise(size_t n, uint32_t seed)
+{
+    Bytes b = noise(n, seed);
+    for (size_t i = 0; i < 256 && i < n; ++i)
+        b[i] = uint8_t(i);
+    return b;
+}
+
 ImageBuilder::ImageBuilder()
 {
     memset(&hdr, 0, sizeof(hdr));

@@ -24,6 +24,10 @@ Bytes pattern(size_t n, uint8_t seed);
 // the same seed gives the same bytes.
 Bytes noise(size_t n, uint32_t seed);
 
+// As noise, but starting with every byte value 0x00 to 0xFF in order (n >= 256):
+// data a link that is not fully raw would alter.
+Bytes everyByteThenNoise(size_t n, uint32_t seed);
+
 struct PartSpec {
     uint32_t type;
     uint32_t subtype;

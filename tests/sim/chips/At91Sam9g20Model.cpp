@@ -203,7 +203,7 @@ bool At91Sam9g20Model::sdramReady() const
 
 void At91Sam9g20Model::install(Bus& bus)
 {
-    bus.addMemory("BOOT", kBootBase, kBootSize);
+    addBootRom(bus);
     bus.addMemory("SRAM", kSramBase, kSramSize);
     state_->sdram =
         &bus.addMemory("SDRAM", kSdramBase, sdramSize(options_.hardwareId), kSdramGarbage);

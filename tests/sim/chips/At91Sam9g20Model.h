@@ -20,8 +20,6 @@ public:
     static constexpr uint32_t kMatrixBase = 0xFFFFEE00;
     static constexpr uint32_t kSdramcBase = 0xFFFFEA00;
     static constexpr uint32_t kSmcBase = 0xFFFFEC00;
-    static constexpr uint32_t kBootBase = 0x0; // boot memory as mapped at reset
-    static constexpr uint32_t kBootSize = 0x8000;
     static constexpr uint32_t kSramBase = 0x200000;
     static constexpr uint32_t kSramSize = 0x4000; // SRAM0, 16 KiB
     static constexpr uint32_t kSdramBase = 0x20000000;

@@ -26,7 +26,6 @@ public:
     static constexpr uint32_t kMatrixBase = 0xF0018000; // H64MX
     static constexpr uint32_t kSfcBase = 0xF804C000;
     static constexpr uint32_t kPioBase = 0xFC038000;
-    static constexpr uint32_t kBootSize = 0x8000;
     static constexpr uint32_t kSramBase = 0x200000;
     static constexpr uint32_t kSramSize = 0x40000; // SRAM0 and SRAM1, 128 KiB each
     static constexpr uint32_t kDdrBase = 0x20000000;

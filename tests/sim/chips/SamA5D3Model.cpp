@@ -36,7 +36,7 @@ uint32_t SamA5D3Model::ddrSize(uint8_t hardwareId)
 
 void SamA5D3Model::install(Bus& bus)
 {
-    bus.addMemory("BOOT", 0, kBootSize);
+    addBootRom(bus);
     bus.addMemory("SRAM", kSramBase, kSramSize);
     Memory& ddr = bus.addMemory("SDRAM", kDdrBase, ddrSize(options_.hardwareId), kDdrGarbage);
 

@@ -22,7 +22,6 @@ public:
     static constexpr uint32_t kPmcBase = 0xFFFFFC00;
     static constexpr uint32_t kMpddrcBase = 0xFFFFEA00;
     static constexpr uint32_t kPioeBase = 0xFFFFFA00;
-    static constexpr uint32_t kBootSize = 0x8000;
     static constexpr uint32_t kSramBase = 0x300000;
     static constexpr uint32_t kSramSize = 0x20000; // 128 KiB
     static constexpr uint32_t kDdrBase = 0x20000000;
