@@ -21,26 +21,22 @@ constexpr char MONITOR_NAME[] = "run_recovery";
 
 // The applet numbers the parameter block's entries; the operator knows the
 // job rows, and rows without blocks have no entry.
-struct EntryRows {
-    int rows[RECOVERY_DATA_ENTRIES];
-    int count;
-};
-
-int partition_of_entry(const EntryRows& map, unsigned entry)
+int partition_of_entry(unsigned entry)
 {
-    if (entry < unsigned(map.count))
-        return map.rows[entry];
+    int rows[RECOVERY_DATA_ENTRIES];
+    if (entry < unsigned(recovery_entry_rows(rows)))
+        return rows[entry];
     APP_LOG_AS(MONITOR_NAME, DIAG_LOG_WRN, 0, 0, "Device reported entry %u, which the upload did not write", entry);
     return static_cast<int>(entry);
 }
 
-void log_error_report(const EntryRows& map, const char* op, unsigned n)
+void log_error_report(const char* op, unsigned n)
 {
     if (strcasecmp(op, "crc") == 0)
-        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "CRC check failed for partition %d", partition_of_entry(map, n));
+        APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "CRC check failed for partition %d", partition_of_entry(n));
     else if (strcasecmp(op, "unlock") == 0)
         APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Unlock operation failed for partition %d",
-                   partition_of_entry(map, n));
+                   partition_of_entry(n));
     else if (strcasecmp(op, "erase") == 0)
         APP_LOG_AS(MONITOR_NAME, DIAG_LOG_ERR, 0, 0, "Erase operation failed for block 0x%02x", n);
     else if (strcasecmp(op, "write") == 0)
@@ -101,9 +97,6 @@ ErrorCode run_recovery(const std::shared_ptr<flash_reviver::Hardware>& hw, flash
         if (s == BLOCK_PENDING)
             ++expected;
 
-    EntryRows entryRows;
-    entryRows.count = recovery_entry_rows(entryRows.rows);
-
     print_progress("Writing data", 0);
     int done = 0;
     const uint32_t limitMs = recovery_line_limit_ms();
@@ -124,7 +117,7 @@ ErrorCode run_recovery(const std::shared_ptr<flash_reviver::Hardware>& hw, flash
                 APP_LOG(DIAG_LOG_WRN, 0, 0, "Invalid block number %08x reported by device", n);
             }
         } else if (sscanf(line, "ERR %9s %x", op, &n) == 2) {
-            log_error_report(entryRows, op, n);
+            log_error_report(op, n);
         } else if (strcasecmp(line, "SUCCESS") == 0) {
             break;
         } else if (strcasecmp(line, "FAILED") == 0) {

@@ -206,16 +206,19 @@ void failGo(Unit& unit)
     unit.monitor->replaceReplyOn("G00200000", "");
 }
 
+// Damages one byte of the unit's memory.
+void flipBits(sim::Bus& bus, uint32_t address, uint8_t mask)
+{
+    uint8_t b = 0;
+    bus.readBlock(address, &b, 1);
+    b ^= mask;
+    bus.writeBlock(address, &b, 1);
+}
+
 // The boot loader's SDRAM copy damaged after the upload: its CRC check fails.
 void damageUbootCopy(Unit& unit)
 {
-    unit.beforeApplet([](sim::Bus& bus, uint32_t) {
-        const uint32_t address = 0x20000000u | kUbootOffset;
-        uint8_t b = 0;
-        bus.readBlock(address, &b, 1);
-        b ^= 0x01;
-        bus.writeBlock(address, &b, 1);
-    });
+    unit.beforeApplet([](sim::Bus& bus, uint32_t) { flipBits(bus, 0x20000000u | kUbootOffset, 0x01); });
 }
 
 // The strap pins are read in the bring-up, by the factory, for the features
@@ -534,10 +537,7 @@ TEST_F(RealAppletRun, DamagedCopyFailsItsCrc)
         for (int i = 0; i < 8; ++i) {
             const EntryWords e = entryAt(bus, address, i);
             if (e.size != 0 && e.flashOffset == kRootOffset) {
-                uint8_t b = 0;
-                bus.readBlock(e.dataAddress + 100, &b, 1);
-                b ^= 0x20;
-                bus.writeBlock(e.dataAddress + 100, &b, 1);
+                flipBits(bus, e.dataAddress + 100, 0x20);
                 damaged = i;
             }
         }

@@ -234,8 +234,6 @@ Memory& addBootRom(Bus& bus)
         image[n++] = c;
     image[n++] = 0x7F;
     image[n++] = 0xFF;
-    for (uint8_t c : {0x11, 0x13, 0x0D, 0x0A, 0x03, 0x04, 0x7F, 0x00, 0xFF})
-        image[n++] = c;
     rom.write(0, image, n);
     return rom;
 }
